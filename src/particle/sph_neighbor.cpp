@@ -56,6 +56,13 @@ struct NeighborScratch {
     std::vector<double> cell_extent;  // 6 per cell: lowest x, y, z, highest x, y, z
     std::vector<int32_t> rows_of;
     std::vector<CellRows> rows;
+    // Where some points are lone, one bit per entry of rows_of: set for a cell that can
+    // hold a pair. Far smaller than rows_of, so the walk's look-up of a lone point stays in
+    // cache.
+    std::vector<uint64_t> can_pair;
+    // A whole grid's: where each of its cells begins in the sorted order (an empty one
+    // where the next occupied begins), one more for the end.
+    std::vector<int32_t> grid_start;
 };
 NeighborScratch scratch;
 
@@ -97,6 +104,7 @@ struct Frame {
     int64_t dims[3] = {1, 1, 1};
     int64_t num_cells = 1;
     int64_t cells = 0;  // occupied cells
+    int64_t lone = 0;   // of which a lone point each (see mark_lone_cells)
     const int64_t* cell_rank = nullptr;  // a whole grid's: each cell's rank among the occupied, or -1
     double max_r2 = 0.0;  // largest (2h)^2
     // Single-precision prefilter: on, its centre and the rounding bound of a distance.
@@ -219,6 +227,7 @@ void key_points(const SphNeighborPoints& pts, const Frame& f, const SphNeighborG
         std::vector<int64_t>().swap(scratch.sort_key_tmp);
         std::vector<int32_t>().swap(scratch.sorted_tmp);
     } else {
+        std::vector<int32_t>().swap(scratch.grid_start);
         scratch.sort_key.resize(static_cast<std::size_t>(f.members));
     }
     std::size_t s = 0;
@@ -226,14 +235,19 @@ void key_points(const SphNeighborPoints& pts, const Frame& f, const SphNeighborG
         const std::size_t u = static_cast<std::size_t>(i);
         list.neighbor_count[u] = 0;
         list.neighbor_offset[u] = 0;
-        list.particle_cell_id[u] = -1;
-        list.cell_next[u] = -1;
-        if (!takes_part(pts, i)) continue;
+        if (!takes_part(pts, i)) {
+            list.particle_cell_id[u] = -1;
+            list.cell_next[u] = -1;
+            continue;
+        }
         const int64_t key = cell_key_of(&pts.x[3 * u], f, grid);
         if (direct) {
             list.particle_cell_id[u] = static_cast<int32_t>(key);
             continue;
         }
+        // A point alone in its cell ends its chain here, in point order; write_chains links
+        // the others.
+        list.cell_next[u] = -1;
         scratch.sort_key[s] = key;
         scratch.sorted_index[s] = i;
         ++s;
@@ -242,8 +256,9 @@ void key_points(const SphNeighborPoints& pts, const Frame& f, const SphNeighborG
 
 // The points of a whole grid counted into its cells: the occupied cells from the counts,
 // in key order, and each cell filled from its end with ascending indices, which leaves
-// them in descending order, as the sort would.
-void count_into_cells(const SphNeighborPoints& pts, const Frame& f, const SphNeighborList& list) {
+// them in descending order, as the sort would. The chains are linked as the points are
+// placed: each point heads its cell, ahead of the lower indices placed before it.
+void count_into_cells(const SphNeighborPoints& pts, const Frame& f, SphNeighborList& list) {
     std::vector<int64_t>& count = scratch.radix_count;
     count.assign(static_cast<std::size_t>(f.num_cells) + 1, 0);
     const int32_t* id = list.particle_cell_id.data();
@@ -251,21 +266,30 @@ void count_into_cells(const SphNeighborPoints& pts, const Frame& f, const SphNei
         if (id[i] >= 0) ++count[static_cast<std::size_t>(id[i]) + 1];
     scratch.cell_key.clear();
     scratch.cell_start.clear();
+    scratch.grid_start.resize(static_cast<std::size_t>(f.num_cells) + 1);
+    int32_t* grid_start = scratch.grid_start.data();
     for (int64_t c = 0; c < f.num_cells; ++c) {
         const std::size_t u = static_cast<std::size_t>(c);
+        grid_start[u] = static_cast<int32_t>(count[u]);
         if (count[u + 1] > 0) {
             scratch.cell_key.push_back(c);
             scratch.cell_start.push_back(count[u]);
         }
         count[u + 1] += count[u];
     }
+    grid_start[f.num_cells] = static_cast<int32_t>(count[static_cast<std::size_t>(f.num_cells)]);
+    list.cell_head.assign(static_cast<std::size_t>(f.num_cells), -1);
     int32_t* order = scratch.sorted_index.data();
     int32_t* slot = scratch.slot_of.data();
+    int32_t* head = list.cell_head.data();
+    int32_t* next = list.cell_next.data();
     for (int32_t i = 0; i < pts.count; ++i) {
         if (id[i] < 0) continue;
         const int64_t s = --count[static_cast<std::size_t>(id[i]) + 1];
         order[s] = i;
         slot[i] = static_cast<int32_t>(s);
+        next[i] = head[id[i]];
+        head[id[i]] = i;
     }
     // The counts are done with: each cell's rank among the occupied cells instead.
     std::fill(count.begin(), count.end(), -1);
@@ -273,40 +297,90 @@ void count_into_cells(const SphNeighborPoints& pts, const Frame& f, const SphNei
         count[static_cast<std::size_t>(scratch.cell_key[c])] = static_cast<int64_t>(c);
 }
 
-// Stable radix sort of the keys of a grid past the cell limit (more than 65,536 cells):
-// passes of at most 11 bits (fewer buckets than that scatter poorly over many points).
+// Sorting the keys of a grid past the cell limit (more than 65,536 cells, keys of up to
+// 62 bits) is a stable radix sort, most significant digit first: one pass over all the
+// keys splits them into buckets of a few hundred or less, which are then split again in
+// cache, down to runs of a few that insertion sorts. (A pass per 11-bit digit over all of
+// them, least significant first, goes out to memory six times for the widest grids.)
+constexpr int sort_digit_bits = 11;
+constexpr std::size_t sort_run = 16;
+// Count blocks, one a level: a split takes at least 3 bits past the first.
+constexpr std::size_t sort_levels = 64 / 3 + 1;
+
+int floor_log2(std::size_t n) { return 63 - __builtin_clzll(static_cast<unsigned long long>(n)); }
+
+// Stable: equal keys keep their order.
+void insertion_sort(int64_t* key, int32_t* idx, std::size_t n) {
+    for (std::size_t i = 1; i < n; ++i) {
+        const int64_t k = key[i];
+        const int32_t x = idx[i];
+        std::size_t j = i;
+        for (; j > 0 && key[j - 1] > k; --j) {
+            key[j] = key[j - 1];
+            idx[j] = idx[j - 1];
+        }
+        key[j] = k;
+        idx[j] = x;
+    }
+}
+
+// Sorts n keys and their indices on the keys' low `bits` bits (the higher ones are equal),
+// with key_buf and idx_buf as room for n more; `count` holds a block of
+// 2^sort_digit_bits + 1 for this level and each below it. The result is in place, or, where
+// `may_stay` allows it and true is returned, in the room.
+bool sort_range(int64_t* key, int32_t* idx, int64_t* key_buf, int32_t* idx_buf, std::size_t n, int bits,
+                int64_t* count, bool may_stay = false) {
+    while (n > sort_run && bits > 0) {
+        // Buckets of about four keys where there are few.
+        const int d = std::clamp(floor_log2(n) - 1, 1, std::min(bits, sort_digit_bits));
+        const int shift = bits - d;
+        const std::size_t buckets = std::size_t{1} << d;
+        const int64_t mask = static_cast<int64_t>(buckets - 1);
+        std::fill(count, count + buckets + 1, 0);
+        for (std::size_t s = 0; s < n; ++s) ++count[((key[s] >> shift) & mask) + 1];
+        bits = shift;
+        // All in one bucket: nothing moves; the next digit splits them.
+        if (count[((key[0] >> shift) & mask) + 1] == static_cast<int64_t>(n)) continue;
+        for (std::size_t b = 0; b < buckets; ++b) count[b + 1] += count[b];
+        for (std::size_t s = 0; s < n; ++s) {
+            const int64_t at = count[(key[s] >> shift) & mask]++;
+            key_buf[at] = key[s];
+            idx_buf[at] = idx[s];
+        }
+        // Each bucket sorted where it landed, with its span of the keys as room, then all
+        // moved back.
+        for (std::size_t b = 0, lo = 0; b < buckets; ++b) {
+            const std::size_t hi = static_cast<std::size_t>(count[b]);
+            if (hi - lo > 1)
+                sort_range(key_buf + lo, idx_buf + lo, key + lo, idx + lo, hi - lo, bits, count + buckets + 1);
+            lo = hi;
+        }
+        if (may_stay) return true;
+        std::copy(key_buf, key_buf + n, key);
+        std::copy(idx_buf, idx_buf + n, idx);
+        return false;
+    }
+    insertion_sort(key, idx, n);
+    return false;
+}
+
 void sort_keys(const Frame& f) {
     const int bits = 64 - __builtin_clzll(static_cast<unsigned long long>(f.num_cells - 1));
-    const int passes = (bits + 10) / 11;
-    const int digit = (bits + passes - 1) / passes;
-    const std::size_t buckets = std::size_t{1} << digit;
     const std::size_t m = static_cast<std::size_t>(f.members);
-    scratch.radix_count.resize(buckets + 1);
+    scratch.radix_count.resize(sort_levels * ((std::size_t{1} << sort_digit_bits) + 1));
     scratch.sort_key_tmp.resize(m);
+    // The room may become the sorted order, slack and all (see key_points).
     scratch.sorted_tmp.resize(scratch.sorted_index.size());
     std::fill(scratch.sorted_tmp.begin() + f.members, scratch.sorted_tmp.end(), 0);
-    for (int p = 0; p < passes; ++p) {
-        const int shift = p * digit;
-        const int64_t* key = scratch.sort_key.data();
-        const int32_t* idx = scratch.sorted_index.data();
-        int64_t* key_out = scratch.sort_key_tmp.data();
-        int32_t* idx_out = scratch.sorted_tmp.data();
-        int64_t* count = scratch.radix_count.data();
-        std::fill(count, count + buckets + 1, 0);
-        for (std::size_t s = 0; s < m; ++s) ++count[((key[s] >> shift) & static_cast<int64_t>(buckets - 1)) + 1];
-        for (std::size_t b = 0; b < buckets; ++b) count[b + 1] += count[b];
-        for (std::size_t s = 0; s < m; ++s) {
-            const int64_t at = count[(key[s] >> shift) & static_cast<int64_t>(buckets - 1)]++;
-            key_out[at] = key[s];
-            idx_out[at] = idx[s];
-        }
+    if (sort_range(scratch.sort_key.data(), scratch.sorted_index.data(), scratch.sort_key_tmp.data(),
+                   scratch.sorted_tmp.data(), m, bits, scratch.radix_count.data(), true)) {
         scratch.sort_key.swap(scratch.sort_key_tmp);
         scratch.sorted_index.swap(scratch.sorted_tmp);
     }
 }
 
 // The occupied cells, in key order, and each point's sorted position.
-void find_cells(const SphNeighborPoints& pts, Frame& f, const SphNeighborList& list) {
+void find_cells(const SphNeighborPoints& pts, Frame& f, SphNeighborList& list) {
     const std::size_t m = static_cast<std::size_t>(f.members);
     scratch.slot_of.resize(static_cast<std::size_t>(pts.count));
     f.cell_rank = nullptr;
@@ -317,13 +391,13 @@ void find_cells(const SphNeighborPoints& pts, Frame& f, const SphNeighborList& l
         scratch.cell_key.clear();
         scratch.cell_start.clear();
         const int64_t* key = scratch.sort_key.data();
-        const int32_t* order = scratch.sorted_index.data();
+        // The sorted positions of the points that can have a neighbour are taken as they
+        // are gathered: a lone point's is never read.
         for (std::size_t s = 0; s < m; ++s) {
             if (s == 0 || key[s] != key[s - 1]) {
                 scratch.cell_key.push_back(key[s]);
                 scratch.cell_start.push_back(static_cast<int64_t>(s));
             }
-            scratch.slot_of[static_cast<std::size_t>(order[s])] = static_cast<int32_t>(s);
         }
     }
     f.cells = static_cast<int64_t>(scratch.cell_key.size());
@@ -334,7 +408,8 @@ void find_cells(const SphNeighborPoints& pts, Frame& f, const SphNeighborList& l
 // The occupied cells x-1, x and x+1 of each of cell c's nine rows (-1 where empty), dz
 // outer. Cells run in key order, and so do the first cells of their rows: one cursor per
 // row walks the occupied cells once over all calls in key order; a whole grid looks them up.
-void row_cells(const Frame& f, int64_t c, int64_t cursor[9], int64_t cell_at[9][3]) {
+// True where all 27 cells are in a whole grid.
+bool row_cells(const Frame& f, int64_t c, int64_t cursor[9], int64_t cell_at[9][3]) {
     const int64_t dimx = f.dims[0], dimy = f.dims[1], dimz = f.dims[2];
     const int64_t* key = scratch.cell_key.data();
     int64_t plane, iz;
@@ -355,25 +430,39 @@ void row_cells(const Frame& f, int64_t c, int64_t cursor[9], int64_t cell_at[9][
             const int64_t* row = rank + dimx * ((r / 3 - 1) * dimy + r % 3 - 1);
             for (int dx = -1; dx <= 1; ++dx) cell_at[r][dx + 1] = row[dx];
         }
-        return;
+        return true;
     }
-    for (int r = 0; r < 9; ++r) {
-        const int dz = r / 3 - 1, dy = r % 3 - 1;
-        cell_at[r][0] = cell_at[r][1] = cell_at[r][2] = -1;
-        if (iy + dy < 0 || iy + dy >= dimy || iz + dz < 0 || iz + dz >= dimz) continue;
-        const int64_t row = dimx * ((iz + dz) * dimy + iy + dy);
-        if (f.cell_rank != nullptr) {
-            // A whole grid looks its cells up.
-            for (int dx = -1; dx <= 1; ++dx)
-                if (ix + dx >= 0 && ix + dx < dimx) cell_at[r][dx + 1] = f.cell_rank[row + ix + dx];
-            continue;
+    // Which neighbours along each axis lie in the grid (index 0: one below, 2: one above).
+    const bool x_in[3] = {ix > 0, true, ix + 1 < dimx};
+    const bool y_in[3] = {iy > 0, true, iy + 1 < dimy};
+    const bool z_in[3] = {iz > 0, true, iz + 1 < dimz};
+    for (int dz = 0; dz < 3; ++dz) {
+        for (int dy = 0; dy < 3; ++dy) {
+            int64_t* at = cell_at[3 * dz + dy];
+            at[0] = at[1] = at[2] = -1;
+            if (!z_in[dz] || !y_in[dy]) continue;
+            const int64_t row = dimx * ((iz + dz - 1) * dimy + iy + dy - 1) + ix - 1;  // its cell x-1
+            if (f.cell_rank != nullptr) {
+                // A whole grid looks its cells up.
+                for (int w = 0; w < 3; ++w)
+                    if (x_in[w]) at[w] = f.cell_rank[row + w];
+                continue;
+            }
+            // A cursor mostly moves a step or two a cell (further past cells decided without
+            // it): the first two without branches, which are hard to predict here (the
+            // sentinel past the last key stops it).
+            const int64_t first = row + static_cast<int64_t>(!x_in[0]);
+            int64_t* cur = &cursor[3 * dz + dy];
+            int64_t j = *cur;
+            j += static_cast<int64_t>(key[j] < first);
+            j += static_cast<int64_t>(key[j] < first);
+            while (key[j] < first) ++j;
+            *cur = j;
+            for (int w = 0; w < 3; ++w)
+                if (x_in[w] && key[j] == row + w) at[w] = j++;
         }
-        int64_t j = cursor[r];
-        while (key[j] < row + std::max<int64_t>(ix - 1, 0)) ++j;
-        cursor[r] = j;
-        for (int dx = -1; dx <= 1; ++dx)
-            if (ix + dx >= 0 && ix + dx < dimx && key[j] == row + ix + dx) cell_at[r][dx + 1] = j++;
     }
+    return false;
 }
 
 // Where the rows of occupied cell c are found: by the cell's id in the lists, so that a
@@ -382,33 +471,128 @@ std::size_t rows_slot(const Frame& f, int64_t c) {
     return static_cast<std::size_t>(f.cell_rank != nullptr ? scratch.cell_key[static_cast<std::size_t>(c)] : c);
 }
 
-// The rows of every cell that can hold a pair: its own holds another point, or a cell
-// around it is occupied. The others are a lone point each, which lists nothing and is
-// listed by none (the relation is symmetric), so its position is never read.
-void build_rows(const Frame& f) {
+// Whether the one point of sparse-grid cell c is certainly lone, from the keys nearest
+// its own: the cells around it lie within one plane and one row of it either way, in nine
+// runs of three keys. When the few keys nearest it within that reach are in none of those
+// runs, no cell around it is occupied (a spread cloud's points are nearly all such); else,
+// or when there are more than a few, row_cells decides. The nearest key on each side is
+// tested without branches: whether it lies within reach is what a branch could not predict
+// in a dense cloud.
+bool clearly_lone(const Frame& f, int64_t c) {
+    constexpr int most = 4;
+    const int64_t* key = scratch.cell_key.data();
+    const int64_t row = f.dims[0], plane = f.dims[0] * f.dims[1], reach = plane + row + 1, k = key[c];
+    // Whether offset d from the cell's key may be that of a cell around it: its plane and
+    // row are the nearest ones. With three cells or more along x and y, a plane is wider
+    // than two rows and a row than two cells, so the nearest is the only one; a box whose
+    // padding rounded away is left to row_cells.
+    if (f.dims[0] < 3 || f.dims[1] < 3) return false;
+    auto in_runs = [&](int64_t d) {
+        const int64_t dz = static_cast<int64_t>(d > plane / 2) - static_cast<int64_t>(d < -(plane / 2));
+        const int64_t in_plane = d - dz * plane;
+        const int64_t dy = static_cast<int64_t>(in_plane > row / 2) - static_cast<int64_t>(in_plane < -(row / 2));
+        const int64_t in_row = in_plane - dy * row;
+        return (in_row >= -1) & (in_row <= 1);
+    };
+    // A key's offset from the cell's; beyond reach where there is none (the sentinel past
+    // the last key lies beyond it too).
+    auto offset = [&](int64_t j) { return j >= 0 && j <= f.cells ? key[j] - k : reach + 1; };
+    auto within = [&](int64_t d) { return (d >= -reach) & (d <= reach); };
+    const int64_t before = offset(c - 1), after = offset(c + 1);
+    if ((within(before) & in_runs(before)) | (within(after) & in_runs(after))) return false;
+    if (!(within(offset(c - 2)) | within(offset(c + 2)))) return true;
+    int seen = 0;
+    for (int64_t j = c - 2; j >= 0 && key[j] >= k - reach; --j)
+        if (++seen > most || in_runs(key[j] - k)) return false;
+    for (int64_t j = c + 2; key[j] <= k + reach; ++j)
+        if (++seen > most || in_runs(key[j] - k)) return false;
+    return true;
+}
+
+// Which cells can hold a pair: one whose own cell holds another point, or with an
+// occupied cell around it. The others are a lone point each, which lists nothing and is
+// listed by none (the relation is symmetric), so its position is never read. Marks the
+// former 0 in rows_of (build_rows numbers their tables), the lone -1.
+void mark_lone_cells(Frame& f) {
     const int64_t* start = scratch.cell_start.data();
-    scratch.rows.clear();
-    scratch.rows_of.resize(static_cast<std::size_t>(f.cell_rank != nullptr ? f.num_cells : f.cells));
+    const std::size_t slots = static_cast<std::size_t>(f.cell_rank != nullptr ? f.num_cells : f.cells);
+    scratch.rows_of.resize(slots);
+    scratch.can_pair.assign(slots / 64 + 1, 0);
     int64_t cursor[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+    f.lone = 0;
     for (int64_t c = 0; c < f.cells; ++c) {
-        int64_t cell_at[9][3];
-        row_cells(f, c, cursor, cell_at);
-        CellRows t;
         bool others = start[c + 1] - start[c] > 1;
-        for (int r = 0; r < 9; ++r) {
-            // Where the row's cells x-1, x and x+1 begin, and where x+1 ends.
-            int64_t first = 0;
-            while (first < 3 && cell_at[r][first] < 0) ++first;
-            int32_t* at = t.at[r];
-            at[0] = first < 3 ? static_cast<int32_t>(start[cell_at[r][first]]) : 0;
-            for (int w = 0; w < 3; ++w) {
-                at[w + 1] = cell_at[r][w] >= 0 ? static_cast<int32_t>(start[cell_at[r][w] + 1]) : at[w];
-                others = others || (cell_at[r][w] >= 0 && cell_at[r][w] != c);
+        if (!others && !(f.cell_rank == nullptr && clearly_lone(f, c))) {
+            // Occupied cells around it besides its own.
+            int64_t cell_at[9][3];
+            row_cells(f, c, cursor, cell_at);
+            int occupied = 0;
+            for (int r = 0; r < 9; ++r)
+                for (int w = 0; w < 3; ++w) occupied += static_cast<int>(cell_at[r][w] >= 0);
+            others = occupied > 1;
+        }
+        const std::size_t slot = rows_slot(f, c);
+        scratch.rows_of[slot] = others ? 0 : -1;
+        scratch.can_pair[slot / 64] |= static_cast<uint64_t>(others) << (slot % 64);
+        f.lone += static_cast<int64_t>(!others);
+    }
+}
+
+// The gather proper, cell by cell, skipping lone points; with `Floats` it also writes
+// the prefilter's single-precision copies, whose centre is then known.
+template <bool Floats>
+void gather_cells(const SphNeighborPoints& pts, Frame& f) {
+    // Through locals: stores to the arrays could otherwise alias the frame's maximum,
+    // which would then make a chain through memory from one point to the next.
+    const int32_t* __restrict order = scratch.sorted_index.data();
+    const int64_t* __restrict start = scratch.cell_start.data();
+    const double* __restrict x = pts.x;
+    const double* __restrict h = pts.h;
+    double* __restrict sx = scratch.sx.data();
+    double* __restrict sy = scratch.sy.data();
+    double* __restrict sz = scratch.sz.data();
+    double* __restrict sr2 = scratch.sr2.data();
+    float* __restrict fx = scratch.fx.data();
+    float* __restrict fy = scratch.fy.data();
+    float* __restrict fz = scratch.fz.data();
+    float* __restrict fr2 = scratch.fr2.data();
+    int32_t* __restrict slot = scratch.slot_of.data();
+    // A whole grid's points have theirs from the count.
+    const bool slots = f.cell_rank == nullptr;
+    const double centre[3] = {f.centre[0], f.centre[1], f.centre[2]};
+    double max_r2 = f.max_r2;
+    for (int64_t c = 0; c < f.cells; ++c) {
+        if (scratch.rows_of[rows_slot(f, c)] < 0) continue;
+        double lo[3] = {x[3 * order[start[c]]], x[3 * order[start[c]] + 1], x[3 * order[start[c]] + 2]};
+        double hi[3] = {lo[0], lo[1], lo[2]};
+        for (int64_t s = start[c]; s < start[c + 1]; ++s) {
+            const std::size_t j = static_cast<std::size_t>(order[s]);
+            if (slots) slot[j] = static_cast<int32_t>(s);
+            const double p[3] = {x[3 * j], x[3 * j + 1], x[3 * j + 2]};
+            sx[s] = p[0];
+            sy[s] = p[1];
+            sz[s] = p[2];
+            const double r2 = (2.0 * h[j]) * (2.0 * h[j]);
+            sr2[s] = r2;
+            if constexpr (Floats) {
+                fx[s] = static_cast<float>(p[0] - centre[0]);
+                fy[s] = static_cast<float>(p[1] - centre[1]);
+                fz[s] = static_cast<float>(p[2] - centre[2]);
+                fr2[s] = static_cast<float>(r2);
+            }
+            max_r2 = std::max(max_r2, r2);
+            for (int k = 0; k < 3; ++k) {
+                lo[k] = std::min(lo[k], p[k]);
+                hi[k] = std::max(hi[k], p[k]);
             }
         }
-        scratch.rows_of[rows_slot(f, c)] = others ? static_cast<int32_t>(scratch.rows.size()) : -1;
-        if (others) scratch.rows.push_back(t);
+        double* e = &scratch.cell_extent[6 * static_cast<std::size_t>(c)];
+        for (int k = 0; k < 3; ++k) {
+            e[k] = lo[k];
+            e[3 + k] = hi[k];
+        }
     }
+    f.max_r2 = max_r2;
 }
 
 // The sorted positions and (2h)^2 of the points that can have a neighbour, and the
@@ -429,56 +613,48 @@ void gather_points(const SphNeighborPoints& pts, Frame& f) {
             sentinel[3 + k] = -infinity;
         }
     }
-    // Through locals: stores to the arrays could otherwise alias the frame's maximum,
-    // which would then make a chain through memory from one point to the next.
-    const int32_t* __restrict order = scratch.sorted_index.data();
-    const int64_t* __restrict start = scratch.cell_start.data();
-    const double* __restrict x = pts.x;
-    const double* __restrict h = pts.h;
-    double* __restrict sx = scratch.sx.data();
-    double* __restrict sy = scratch.sy.data();
-    double* __restrict sz = scratch.sz.data();
-    double* __restrict sr2 = scratch.sr2.data();
-    double max_r2 = f.max_r2;
-    for (int64_t c = 0; c < f.cells; ++c) {
-        if (scratch.rows_of[rows_slot(f, c)] < 0) continue;
-        double lo[3] = {x[3 * order[start[c]]], x[3 * order[start[c]] + 1], x[3 * order[start[c]] + 2]};
-        double hi[3] = {lo[0], lo[1], lo[2]};
-        for (int64_t s = start[c]; s < start[c + 1]; ++s) {
-            const std::size_t j = static_cast<std::size_t>(order[s]);
-            const double p[3] = {x[3 * j], x[3 * j + 1], x[3 * j + 2]};
-            sx[s] = p[0];
-            sy[s] = p[1];
-            sz[s] = p[2];
-            const double r2 = (2.0 * h[j]) * (2.0 * h[j]);
-            sr2[s] = r2;
-            max_r2 = std::max(max_r2, r2);
-            for (int k = 0; k < 3; ++k) {
-                lo[k] = std::min(lo[k], p[k]);
-                hi[k] = std::max(hi[k], p[k]);
-            }
-        }
-        double* e = &scratch.cell_extent[6 * static_cast<std::size_t>(c)];
-        for (int k = 0; k < 3; ++k) {
-            e[k] = lo[k];
-            e[3 + k] = hi[k];
-        }
-    }
-    f.max_r2 = max_r2;
+    if (f.prefilter)
+        gather_cells<true>(pts, f);
+    else
+        gather_cells<false>(pts, f);
 }
 
-// The slab bounds of every cell with rows, from the extents of the cells around it; those
-// cells have rows too.
-void bound_slabs(const Frame& f) {
+// The rows of every cell that can hold a pair, and its slab bounds from the extents of
+// the cells around it (which can hold a pair too, so their extents are there).
+void build_rows(const Frame& f) {
     constexpr double infinity = std::numeric_limits<double>::infinity();
+    const int64_t* start = scratch.cell_start.data();
     const double* extent = scratch.cell_extent.data();
+    scratch.rows.resize(static_cast<std::size_t>(f.cells - f.lone));
     int64_t cursor[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+    int32_t tables = 0;
     for (int64_t c = 0; c < f.cells; ++c) {
-        const int32_t table = scratch.rows_of[rows_slot(f, c)];
+        int32_t& table = scratch.rows_of[rows_slot(f, c)];
         if (table < 0) continue;
         int64_t cell_at[9][3];
-        row_cells(f, c, cursor, cell_at);
-        CellRows& t = scratch.rows[static_cast<std::size_t>(table)];
+        const bool all_27 = row_cells(f, c, cursor, cell_at);
+        CellRows& t = scratch.rows[static_cast<std::size_t>(tables)];
+        table = tables++;
+        if (all_27) {
+            // An empty cell takes no room in the sorted order, so the grid's starts give
+            // the row whatever its cells hold (an empty row reads as an empty range).
+            const int32_t* grid_start = scratch.grid_start.data() + scratch.cell_key[static_cast<std::size_t>(c)];
+            const int64_t dimx = f.dims[0], dimy = f.dims[1];
+            for (int r = 0; r < 9; ++r) {
+                const int32_t* row = grid_start + dimx * ((r / 3 - 1) * dimy + r % 3 - 1);
+                for (int w = 0; w < 4; ++w) t.at[r][w] = row[w - 1];
+            }
+        } else {
+            for (int r = 0; r < 9; ++r) {
+                // Where the row's cells x-1, x and x+1 begin, and where x+1 ends.
+                int64_t first = 0;
+                while (first < 3 && cell_at[r][first] < 0) ++first;
+                int32_t* at = t.at[r];
+                at[0] = first < 3 ? static_cast<int32_t>(start[cell_at[r][first]]) : 0;
+                for (int w = 0; w < 3; ++w)
+                    at[w + 1] = cell_at[r][w] >= 0 ? static_cast<int32_t>(start[cell_at[r][w] + 1]) : at[w];
+            }
+        }
         for (int k = 0; k < 3; ++k) {
             t.below_hi[k] = -infinity;
             t.above_lo[k] = infinity;
@@ -513,21 +689,11 @@ void bound_slabs(const Frame& f) {
 // lone point leaves the prefilter on for the rest.
 constexpr double float_unit = 0x1p-24;
 
-void prepare_prefilter(Frame& f) {
+// Chooses the prefilter for points within the box lo..hi and sizes its arrays; the
+// slack past the points reads as zero.
+void choose_prefilter(Frame& f, const double lo[3], const double hi[3]) {
     f.prefilter = false;
     if (sph_simd_level() != SphSimd::avx512) return;
-    double lo[3], hi[3];
-    bool any = false;
-    for (int64_t c = 0; c < f.cells; ++c) {
-        if (scratch.rows_of[rows_slot(f, c)] < 0) continue;
-        const double* e = &scratch.cell_extent[6 * static_cast<std::size_t>(c)];
-        for (int k = 0; k < 3; ++k) {
-            lo[k] = any ? std::min(lo[k], e[k]) : e[k];
-            hi[k] = any ? std::max(hi[k], e[3 + k]) : e[3 + k];
-        }
-        any = true;
-    }
-    if (!any) return;
     double offset = 0.0;
     for (int k = 0; k < 3; ++k) {
         f.centre[k] = 0.5 * lo[k] + 0.5 * hi[k];
@@ -541,6 +707,33 @@ void prepare_prefilter(Frame& f) {
         a->resize(padded);
         std::fill(a->begin() + f.members, a->end(), 0.0f);
     }
+}
+
+// Before the gather: with no lone point, the points that can have a neighbour are all of
+// them, whose box the frame holds, so the gather writes the copies as it goes.
+void prefilter_before_gather(Frame& f) {
+    f.prefilter = false;
+    if (f.lone == 0) choose_prefilter(f, f.lo, f.hi);
+}
+
+// After the gather, where some points are lone: the box of the cells that can hold a
+// pair, and the copies of their points.
+void prefilter_after_gather(Frame& f) {
+    if (f.lone == 0) return;
+    double lo[3], hi[3];
+    bool any = false;
+    for (int64_t c = 0; c < f.cells; ++c) {
+        if (scratch.rows_of[rows_slot(f, c)] < 0) continue;
+        const double* e = &scratch.cell_extent[6 * static_cast<std::size_t>(c)];
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = any ? std::min(lo[k], e[k]) : e[k];
+            hi[k] = any ? std::max(hi[k], e[3 + k]) : e[3 + k];
+        }
+        any = true;
+    }
+    if (!any) return;
+    choose_prefilter(f, lo, hi);
+    if (!f.prefilter) return;
     for (int64_t c = 0; c < f.cells; ++c) {
         if (scratch.rows_of[rows_slot(f, c)] < 0) continue;
         for (int64_t s = scratch.cell_start[static_cast<std::size_t>(c)]; s < scratch.cell_start[static_cast<std::size_t>(c) + 1]; ++s) {
@@ -561,27 +754,33 @@ float float_toward(double v, float toward) {
 
 // The chains of the lists: each cell's points from the highest index down, headed by the
 // first of its sorted run. A grid of at most the cell limit keeps a head for each of its
-// cells and gives each point its cell's grid index; a larger one keeps a head for each
-// occupied cell, in key order, and gives each point that cell's rank. The grid's number of
-// cells is the number of heads.
+// cells and gives each point its cell's grid index (both done as its points were counted
+// in); a larger one keeps a head for each occupied cell, in key order, and gives each
+// point that cell's rank. The grid's number of cells is the number of heads.
 int write_chains(const Frame& f, SphNeighborList& list) {
-    const bool whole = whole_grid(f);
+    if (whole_grid(f)) {
+        list.grid.neighbor_num_cells = static_cast<int32_t>(list.cell_head.size());
+        return sph_success;
+    }
     try {
-        list.cell_head.assign(static_cast<std::size_t>(whole ? f.num_cells : f.cells), -1);
+        list.cell_head.assign(static_cast<std::size_t>(f.cells), -1);
         list.grid.neighbor_num_cells = static_cast<int32_t>(list.cell_head.size());
     } catch (const std::exception&) {
         return sph_fail(sph_error_database, "failed to allocate neighbor storage");
     }
     const int32_t* order = scratch.sorted_index.data();
+    const int64_t members = f.members;
     for (int64_t c = 0; c < f.cells; ++c) {
         const int64_t b = scratch.cell_start[static_cast<std::size_t>(c)];
         const int64_t e = scratch.cell_start[static_cast<std::size_t>(c) + 1];
-        const int64_t id = whole ? scratch.cell_key[static_cast<std::size_t>(c)] : c;
-        list.cell_head[static_cast<std::size_t>(id)] = order[b];
+        list.cell_head[static_cast<std::size_t>(c)] = order[b];
         for (int64_t s = b; s < e; ++s) {
+            // The points come in cell order, scattered over the lists: the lines of those a
+            // little ahead are fetched early.
+            if (s + 16 < members) __builtin_prefetch(&list.particle_cell_id[static_cast<std::size_t>(order[s + 16])], 1);
             const std::size_t i = static_cast<std::size_t>(order[s]);
-            list.particle_cell_id[i] = static_cast<int32_t>(id);
-            list.cell_next[i] = s + 1 < e ? order[s + 1] : -1;
+            list.particle_cell_id[i] = static_cast<int32_t>(c);
+            if (s + 1 < e) list.cell_next[i] = order[s + 1];
         }
     }
     return sph_success;
@@ -701,7 +900,9 @@ struct PointScan {
     const std::size_t u = static_cast<std::size_t>(i);
     ps.nranges = 0;
     ps.candidates = 0;
-    const int32_t table = scratch.rows_of[static_cast<std::size_t>(w.list.particle_cell_id[u])];
+    const std::size_t cell = static_cast<std::size_t>(w.list.particle_cell_id[u]);
+    if (w.f.lone > 0 && !((scratch.can_pair[cell / 64] >> (cell % 64)) & 1)) return;
+    const int32_t table = scratch.rows_of[cell];
     if (table < 0) return;
     const CellRows& rows = scratch.rows[static_cast<std::size_t>(table)];
     const double* xi = &w.pts.x[3 * u];
@@ -923,10 +1124,11 @@ int sph_neighbor_search(const SphNeighborPoints& points, int64_t max_links, SphN
         key_points(points, f, list.grid, list);
         if (!whole_grid(f)) sort_keys(f);
         find_cells(points, f, list);
-        build_rows(f);
+        mark_lone_cells(f);
+        prefilter_before_gather(f);
         gather_points(points, f);
-        bound_slabs(f);
-        prepare_prefilter(f);
+        build_rows(f);
+        prefilter_after_gather(f);
     } catch (const std::exception&) {
         return sph_fail(sph_error_database, "failed to allocate neighbor storage");
     }

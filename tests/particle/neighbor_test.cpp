@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -402,6 +403,51 @@ TEST_F(Neighbors, Failures) {
     EXPECT_EQ(avg, 0.0);
 }
 
+TEST_F(Neighbors, TheFirstFailingPointInIndexOrderIsNamed) {
+    // Four points in a row, h = 1, numbered 11, 22, 33, 44; each row spoils some of them.
+    // The point named is the first that fails, whatever its fault, and a point that takes
+    // no part never fails the search.
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    struct Fault {
+        int point;
+        int what;  // 0: x = value, 1: z = value, 2: h = value
+        double value;
+    };
+    struct Case {
+        const char* why;
+        std::vector<Fault> faults;
+        bool last_takes_no_part;
+        int status;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"h refused before a later position", {{1, 2, 0.0}, {2, 0, inf}}, false, 1,
+         "kernel smoothing length must be positive"},
+        {"position before a later h", {{1, 1, nan}, {2, 2, -1.0}}, false, 1, "particle position is not finite (node 22)"},
+        {"position before h at the same point", {{2, 0, -inf}, {2, 2, nan}}, false, 1,
+         "particle position is not finite (node 33)"},
+        {"of two positions, the first", {{0, 1, inf}, {3, 0, nan}}, false, 1, "particle position is not finite (node 11)"},
+        {"an infinite h", {{3, 2, inf}}, false, 1, "kernel smoothing length must be positive"},
+        {"the faulty point takes no part", {{3, 0, nan}, {3, 2, 0.0}}, true, 0, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> x = {0, 0, 0, 1, 0, 0, 2, 0, 0, 3, 0, 0}, h = {1, 1, 1, 1};
+        for (const Fault& f : c.faults) (f.what == 2 ? h[f.point] : x[3 * f.point + 2 * f.what]) = f.value;
+        const std::vector<int32_t> ids = {11, 22, 33, 44};
+        const std::vector<uint8_t> part = {1, 1, 1, static_cast<uint8_t>(c.last_takes_no_part ? 0 : 1)};
+        const SphNeighborPoints points{x.data(), h.data(), 4, part.data(), ids.data()};
+        SphNeighborList list;
+        sph_error_clear();
+        EXPECT_EQ(sph_neighbor_search(points, INT64_MAX, list), c.status) << c.why;
+        EXPECT_EQ(sph_error_message(), c.status == 0 ? std::string("OK") : std::string(c.message)) << c.why;
+        // The three at x = 0, 1, 2 are all pairs (a distance of 2 is within 2h), each way.
+        if (c.status == 0) {
+            EXPECT_EQ(list.total_links, 6) << c.why;
+        }
+    }
+}
+
 TEST_F(Neighbors, FarAwayParticleDoesNotBlowUpTheGrid) {
     // One particle flung a kilometre away from a small cluster of h = 1 mm.
     std::vector<P> ps;
@@ -466,11 +512,26 @@ TEST_F(Neighbors, FarParticlesKeepTheCellsOfTheSupportWithEveryVectorLevel) {
         ps.insert(ps.begin() + static_cast<std::ptrdiff_t>(ps.size() / 2), more);
         return ps;
     };
+    // Pairs whose two points each sit alone in a cell, the pair across each of the 26 faces,
+    // edges and corners of the cell, the pairs 10 cells apart along z (so that no other
+    // pair lies within a plane of cells of them): with the anchor at -20 the cells of edge 1
+    // (h = 0.5) have whole-number walls, each pair's first point sits at a cell centre and
+    // its second 0.55 along each axis of the direction, across the wall and within the
+    // support (0.55 sqrt 3 < 1).
+    std::vector<P> pairs = {{-20.0, -20.0, -20.0, 0.5}};
+    for (int d = 0, k = 0; d < 27; ++d) {
+        const int dir[3] = {d % 3 - 1, d / 3 % 3 - 1, d / 9 - 1};
+        if (d == 13) continue;
+        const double at[3] = {0.5, 0.5, 10.0 * k++ + 0.5};
+        pairs.push_back({at[0], at[1], at[2], 0.5});
+        pairs.push_back({at[0] + 0.55 * dir[0], at[1] + 0.55 * dir[1], at[2] + 0.55 * dir[2], 0.5});
+    }
     struct Row {
         const char* what;
         std::vector<P> ps;
     };
     const std::vector<Row> rows = {
+        {"pairs of points alone in neighbouring cells, one node at x = 1e6", plus(pairs, {{1e6, 0.0, 0.0, 0.5}})},
         {"cluster, one node a kilometre away", plus(cluster, {{1000.0, 0.0, 0.0, 0.001}})},
         {"cloud, one node at x = 1e6", plus(cloud, {{1e6, 0.1, 0.1, 0.015}})},
         {"cloud, one node far along y and z", plus(cloud, {{0.05, -5e5, 2e5, 0.012}})},
@@ -491,6 +552,10 @@ TEST_F(Neighbors, FarParticlesKeepTheCellsOfTheSupportWithEveryVectorLevel) {
     }
     // The pair of far nodes does see each other.
     EXPECT_EQ(list_of(151), std::vector<int32_t>{150});
+    // And every pair of points alone in neighbouring cells does, each way.
+    make_model(rows[0].ps);
+    ASSERT_EQ(sph_neighbor_rebuild(), 0);
+    EXPECT_EQ(sph_neighbor.neighbor_total_links, 52);
 
     // Points spread over +-1e300 with h = 1 have no neighbours, but for a pair placed 1.5
     // apart (within 2h) at the origin; such a box needs larger cells, which still find it.
