@@ -3,7 +3,9 @@
 // row's initial and remaining mass, a coupling region's missing modes).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
