@@ -16,16 +16,16 @@ namespace {
 
 constexpr std::string_view coupling_mark = "QUORREL_COUPLING_STATE";
 
-// The modes a region of the older layout lacks, from its import mode.
-void set_legacy_coupling_modes(SphCouplingRegionRecord& rec) {
+}  // namespace
+
+void sph_restart_set_legacy_coupling_modes(int32_t region) {
+    SphCouplingRegionRecord& rec = sph_database.coupling_regions[static_cast<std::size_t>(region)];
     rec.coupling_region_load_mode = rec.coupling_region_import_mode == sph_coupling_import_facet_load
                                         ? sph_coupling_load_facet_force
                                         : sph_coupling_load_particle_force;
     rec.coupling_region_distribution_mode = sph_coupling_distribution_uniform;
     rec.coupling_region_contact_state_mode = sph_coupling_contact_state_none;
 }
-
-}  // namespace
 
 int sph_restart_clear_coupling_state() {
     sph_coupling_reset();
@@ -219,7 +219,8 @@ int sph_restart_read_coupling_state(SphRestartReader& in, SphRestartVersion vers
 
 void sph_restart_seed_coupling_state(SphRestartVersion version) {
     if (version != SphRestartVersion::v0_8_1)
-        for (SphCouplingRegionRecord& rec : sph_database.coupling_regions) set_legacy_coupling_modes(rec);
+        for (std::size_t k = 0; k < sph_database.coupling_regions.size(); ++k)
+            sph_restart_set_legacy_coupling_modes(static_cast<int32_t>(k));
     sph_coupling_rebuild_touched();
 }
 

@@ -68,11 +68,8 @@ int sph_restart_write_explosive_state(SphRestartWriter& out) {
     return sph_success;
 }
 
-namespace {
-
-// What a particle of the short layout lacks: its initial material and mass, and the mass
-// that remains.
-void seed_explosive_041_defaults(std::size_t i) {
+void sph_restart_seed_explosive_041_defaults(int32_t index) {
+    const std::size_t i = static_cast<std::size_t>(index);
     SphExplosiveState& e = sph_explosive_state;
     const SphDatabase& d = sph_database;
     e.explosive_initial_material_id[i] = d.material_id[i];
@@ -80,8 +77,6 @@ void seed_explosive_041_defaults(std::size_t i) {
     e.explosive_initial_mass[i] = released > 0.0 && progress > 0.0 ? released / progress : d.mass[i];
     e.explosive_remaining_mass[i] = std::max(e.explosive_initial_mass[i] - released, 0.0);
 }
-
-}  // namespace
 
 // An empty table and zeroed per-particle state at this particle count: allocation keeps
 // old contents at an equal count, and no file may inherit them.
@@ -157,7 +152,7 @@ int sph_restart_read_explosive_state(SphRestartReader& in, SphRestartVersion ver
 
 void sph_restart_seed_explosive_state(SphRestartVersion version) {
     if (!sph_restart_at_least(version, SphRestartVersion::v0_4_1))
-        for (std::size_t i = 0; i < npart_of(); ++i) seed_explosive_041_defaults(i);
+        for (int32_t i = 0; i < sph_database.npart; ++i) sph_restart_seed_explosive_041_defaults(i);
     sph_explosive_update_release_balance();
 }
 

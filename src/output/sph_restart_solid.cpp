@@ -12,7 +12,7 @@
 
 namespace quorrel {
 
-int sph_restart_write_solid_state(SphRestartWriter& out) {
+int sph_solid_restart_write(SphRestartWriter& out) {
     const SphSolid& s = sph_solid;
     const SphSolidState& st = sph_solid_state;
     const SphDatabase& d = sph_database;
@@ -95,11 +95,9 @@ int sph_restart_write_solid_state(SphRestartWriter& out) {
     return sph_success;
 }
 
-namespace {
-
 // What the older layout lacks: the correction and rate summaries and, of the allocated
 // arrays, the reference and rate state.
-void seed_solid_051_defaults() {
+void sph_solid_restart_seed_051_defaults() {
     SphDatabase& d = sph_database;
     SphSolidState& st = sph_solid_state;
     d.solid_reference_neighbor_min = d.solid_correction_status_max = 0;
@@ -111,6 +109,8 @@ void seed_solid_051_defaults() {
     for (auto* values : {&st.solid_reference_neighbor_count, &st.solid_reference_degenerate, &st.solid_correction_status})
         std::fill(values->begin(), values->end(), 0);
 }
+
+namespace {
 
 bool read_solid_records(SphRestartReader& in, SphRestartVersion version) {
     const bool extended = sph_restart_at_least(version, SphRestartVersion::v0_5_1);
@@ -195,18 +195,18 @@ bool read_solid_records(SphRestartReader& in, SphRestartVersion version) {
 
 }  // namespace
 
-int sph_restart_read_solid_state(SphRestartReader& in, SphRestartVersion version) {
+int sph_solid_restart_read(SphRestartReader& in, SphRestartVersion version) {
     return read_solid_records(in, version) ? sph_success : sph_restart_input_failure("invalid restart Solid state");
 }
 
 void sph_restart_seed_solid_state(SphRestartVersion version) {
-    if (!sph_restart_at_least(version, SphRestartVersion::v0_5_1)) seed_solid_051_defaults();
+    if (!sph_restart_at_least(version, SphRestartVersion::v0_5_1)) sph_solid_restart_seed_051_defaults();
     // The pairs follow the restored reference positions and smoothing lengths; the kept
     // force is found anew from the restored stresses.
     if (sph_solid_state_present()) sph_solid_invalidate_pairs();
 }
 
-int sph_restart_clear_solid_state() {
+int sph_solid_restart_clear() {
     sph_solid_clear_material_table();
     sph_solid_deallocate_state();
     return sph_solid_update_diagnostics();
