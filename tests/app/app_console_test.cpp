@@ -238,6 +238,60 @@ TEST_F(AppConsole, OutputWithoutRunWritesNothing) {
     EXPECT_TRUE(fs::is_empty(out));
 }
 
+// An --output directory that cannot take the step files fails before the deck is read:
+// code 3 with the reason and the path, no report. The deck here names an output
+// directory of its own (which wins once read), so a run would leave files there.
+TEST_F(AppConsole, UnusableOutputDirectoryFailsBeforeTheDeckIsRead) {
+    const fs::path deck_out = dir / "deck_out";
+    fs::create_directories(deck_out);
+    const fs::path deck = dir / "own_output.inp";
+    std::ofstream(deck) << slurp(water_deck) << "*QUORREL, OUTPUT, DIRECTORY=" << deck_out.string() << "\n";
+    const fs::path file = dir / "a_file";
+    std::ofstream(file) << "x\n";
+    // A directory this process cannot create files in: its own when the mode bits bind
+    // it, else one the kernel keeps read-only even for root; none, and the case is left out.
+    const fs::path locked = dir / "locked";
+    fs::create_directories(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    std::string unwritable;
+    for (const std::string& candidate : {locked.string(), std::string("/proc/sys")})
+        if (unwritable.empty() && fs::is_directory(candidate) && access(candidate.c_str(), W_OK) != 0)
+            unwritable = candidate;
+    const struct {
+        std::string path;
+        const char* reason;
+    } cases[] = {
+        {(dir / "absent").string(), "output directory does not exist"},
+        {(dir / "absent" / "deeper").string(), "output directory does not exist"},
+        {file.string(), "output path is not a directory"},
+        {(file / "sub").string(), "output path is not a directory"},
+        {unwritable, "output directory is not writable"},
+    };
+    for (const auto& c : cases) {
+        if (c.path.empty()) continue;
+        for (const char* mode : {"--run", "--check"}) {
+            const Outcome o = run({deck.string(), mode, "--output", c.path});
+            EXPECT_EQ(o.status, 1) << c.path << " " << mode;
+            EXPECT_EQ(o.out, "") << c.path << " " << mode;
+            EXPECT_EQ(o.err, "error_code: 3\nerror_message: " + std::string(c.reason) + ": " + c.path + "\n")
+                << mode;
+        }
+    }
+    // Before the deck: a missing deck with a missing directory names the directory.
+    const Outcome o = run({(dir / "absent.inp").string(), "--run", "--output", (dir / "absent").string()});
+    EXPECT_EQ(o.err, "error_code: 3\nerror_message: output directory does not exist: " + (dir / "absent").string() +
+                         "\n");
+    EXPECT_TRUE(fs::is_empty(deck_out));
+    fs::permissions(locked, fs::perms::owner_all);
+    // A usable --output: the deck's own directory still wins.
+    const fs::path out = dir / "out";
+    fs::create_directories(out);
+    const Outcome ok = run({deck.string(), "--run", "--output", out.string()});
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_TRUE(fs::is_empty(out));
+    EXPECT_TRUE(fs::exists(deck_out / "quorrel.pvd"));
+}
+
 TEST_F(AppConsole, RegionsAddTenLinesEach) {
     const Outcome o = run({regions_deck});
     ASSERT_EQ(o.status, 0) << o.err;
