@@ -399,11 +399,15 @@ TEST_F(AppConsole, PhaseCountsEachLandUnderTheirKey) {
 }
 
 #if defined(__SANITIZE_ADDRESS__)
-#define QUORREL_TEST_ASAN 1
+constexpr bool address_sanitizer = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define QUORREL_TEST_ASAN 1
+constexpr bool address_sanitizer = true;
+#else
+constexpr bool address_sanitizer = false;
 #endif
+#else
+constexpr bool address_sanitizer = false;
 #endif
 
 // The phase counts need buffers for every particle after the model is built and its
@@ -411,9 +415,7 @@ TEST_F(AppConsole, PhaseCountsEachLandUnderTheirKey) {
 // code 0 and "OK". They are the last large allocation of a check, so the largest address
 // space in which the check fails, found by bisection, is one in which exactly they fail.
 TEST_F(AppConsole, PhaseCountBuffersThatCannotBeHadAreCode5) {
-#ifdef QUORREL_TEST_ASAN
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here allows";
-#else
+    if (address_sanitizer) GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here allows";
     // 50,000 water particles out of each other's reach: 6.6 MB of phase-count buffers.
     const int count = 50000;
     const fs::path deck = dir / "many.inp";
@@ -445,7 +447,6 @@ TEST_F(AppConsole, PhaseCountBuffersThatCannotBeHadAreCode5) {
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.out, "");
     EXPECT_EQ(failed.err, "error_code: 5\nerror_message: failed to allocate phase-count buffers for 50000 particles\n");
-#endif
 }
 
 // The capabilities and worker options reach their own entries, which print the worker's
