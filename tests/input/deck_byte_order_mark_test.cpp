@@ -26,8 +26,8 @@ protected:
 };
 
 TEST_F(DeckByteOrderMark, MarkAtTheStartIsSkipped) {
-    for (const std::string eol : {"\n", "\r\n"}) {
-        SCOPED_TRACE(eol.size() == 1 ? "LF" : "CR LF");
+    for (const char* eol : {"\n", "\r\n"}) {
+        SCOPED_TRACE(eol[0] == '\n' ? "LF" : "CR LF");
         SetUp();
         std::vector<std::string> lines = water();
         lines[0] = bom + lines[0];
