@@ -1,14 +1,23 @@
-// The console program: reads and builds a deck, optionally runs it, prints a report of
-// key: value lines. It reaches the model only through the C interface. The capabilities
-// text and the coupling worker have entries of their own.
+// The program's entry point. It hands the capabilities and worker options to their own
+// entries; otherwise it is the console program: it reads and builds a deck, optionally
+// runs it, and prints a report of key: value lines. The console drives the model through
+// the C interface; its own two failures (an unusable output directory, phase-count
+// buffers it cannot allocate) it records in the same error state, so that every failure
+// reaches the user as the same two error lines.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
+#include "core/sph_error.h"
 #include "quorrel.h"
 #include "sph_worker_cli.h"
 #include "sph_worker_runtime.h"
@@ -38,8 +47,7 @@ void quorrel_print_error() {
 // Values gathered for the report, one named field per printed value; the report rows
 // below name the field each line shows. A query that returns an array has its slots
 // unpacked into these fields where it is gathered, so the order of a query's slots
-// never decides which key a value is printed under. Phases whose queries are not in
-// this build keep their empty-model values (zero).
+// never decides which key a value is printed under.
 struct Report {
     int major = 0, minor = 0, patch = 0;
     int particles = 0, warnings = 0;
@@ -301,8 +309,20 @@ struct ParticleState {
           pressure(n), energy(n), temperature(n), h(n) {}
 };
 
+// Code 5 for phase-count buffers that could not be had. The buffers are gone by now, so
+// the message normally fits; if even it cannot be stored, the code still stands.
+int phase_buffers_failure(int count) noexcept {
+    try {
+        return quorrel::sph_fail(quorrel::sph_error_database,
+                                 "failed to allocate phase-count buffers for " + std::to_string(count) + " particles");
+    } catch (...) {
+        quorrel::sph_error.last_error_code = quorrel::sph_error_database;
+        return quorrel::sph_error_database;
+    }
+}
+
 // Water, gas and explosive-phase particle counts from one particle-state query of
-// `count` particles. -1 when the buffers cannot be had.
+// `count` particles.
 int quorrel_count_phase_particles(int count, Report& r) {
     r.water_particles = r.gas_particles = r.explosive_phase_particles = 0;
     if (count <= 0) return 0;
@@ -310,9 +330,9 @@ int quorrel_count_phase_particles(int count, Report& r) {
     try {
         state.emplace(static_cast<std::size_t>(count));
     } catch (const std::bad_alloc&) {
-        return -1;
+        return phase_buffers_failure(count);
     } catch (const std::length_error&) {
-        return -1;
+        return phase_buffers_failure(count);
     }
     ParticleState& s = *state;
     int returned = 0;
@@ -478,6 +498,27 @@ int gather(Report& r, bool run, const char* output) {
     return gather_coupling(r);
 }
 
+// Code 3 with `reason` and the path.
+int output_directory_failure(const char* reason, const char* path) {
+    return quorrel::sph_fail(quorrel::sph_error_io, std::string(reason) + ": " + path);
+}
+
+// The --output directory must exist and take new files before the deck is read, so that
+// a wrong name costs no run. One descriptor answers both questions: the name is looked up
+// once.
+int check_output_directory(const char* path) {
+    const int fd = ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return output_directory_failure("output directory does not exist", path);
+        if (errno == ENOTDIR) return output_directory_failure("output path is not a directory", path);
+        return output_directory_failure("output directory cannot be opened", path);
+    }
+    const bool writable = ::faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) == 0;
+    ::close(fd);
+    if (!writable) return output_directory_failure("output directory is not writable", path);
+    return 0;
+}
+
 int console_run(const char* deck, bool run, bool check, const char* output) {
     if (quorrel_initialize() != 0) {
         quorrel_print_error();
@@ -485,6 +526,7 @@ int console_run(const char* deck, bool run, bool check, const char* output) {
     }
     Report r;
     int st = quorrel_get_version(&r.major, &r.minor, &r.patch);
+    if (st == 0 && output) st = check_output_directory(output);
     if (st == 0 && output) st = quorrel_set_output_directory(output);
     if (st == 0) st = quorrel_read_inp(deck);
     if (st == 0) st = quorrel_build_model();

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "core/sph_error.h"
@@ -41,6 +42,7 @@ public:
     SphFileOutcome open(std::string_view path) {
         SphFileOutcome outcome = SphFileOutcome::failed;
         fd_ = sph_file_open_read(std::string(sph_trim_right(path)), &outcome);
+        if (fd_ >= 0) skip_byte_order_mark();
         return outcome;
     }
 
@@ -82,6 +84,22 @@ public:
     }
 
 private:
+    // Some editors start a file with the UTF-8 byte-order mark. It is never part of a
+    // keyword, and left in place it would hide the deck's first keyword line.
+    void skip_byte_order_mark() {
+        static constexpr char mark[] = {'\xEF', '\xBB', '\xBF'};
+        while (end_ < sizeof mark) {
+            ssize_t got;
+            do {
+                got = ::read(fd_, buffer_ + end_, sizeof buffer_ - end_);
+            } while (got < 0 && errno == EINTR);
+            if (got < 0) failed_ = true;
+            if (got <= 0) break;
+            end_ += static_cast<std::size_t>(got);
+        }
+        if (end_ >= sizeof mark && std::memcmp(buffer_, mark, sizeof mark) == 0) pos_ = sizeof mark;
+    }
+
     bool fill() {
         if (failed_ || fd_ < 0) return false;
         ssize_t got;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <string>
 #include <type_traits>
 
 #include "core/sph_error.h"
@@ -182,8 +183,10 @@ int sph_solid_validate_particle_sections() {
     for (std::size_t i = 0; i < static_cast<std::size_t>(d.npart); ++i) {
         if (!active_solid(d, i)) continue;
         const int32_t section = d.section_id[i];
+        // Named by its node number: a node that no section covers is otherwise hard to find.
         if (section < 1 || section > static_cast<int32_t>(d.sections.size()))
-            return sph_fail(sph_error_input, "active Solid particle is missing Solid section");
+            return sph_fail(sph_error_input, "active Solid particle is missing Solid section: node " +
+                                                 std::to_string(d.particle_id_ext[i]));
         const SphSectionRecord& rec = d.sections[static_cast<std::size_t>(section - 1)];
         if (!sph_contains_upper(rec.section_type, "SOLID"))
             return sph_fail(sph_error_input, "active Solid particle is not bound to Solid section");

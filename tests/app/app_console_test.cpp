@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -115,11 +116,42 @@ protected:
         return o;
     }
 
+    // Runs the program as `run` does, its address space limited to `limit` bytes.
+    Outcome run_limited(const std::vector<std::string>& args, rlim_t limit);
+
     // Runs `r`, which must succeed (else the test stops) with nothing on standard error,
     // and gives the report's lines: `count` of them (else the test stops), ending in
     // "status: ok", with the particle count, time and step lines checked.
     void report(const ReportRun& r, const char* particles, std::size_t count, std::vector<std::string>& lines);
 };
+
+Outcome AppConsole::run_limited(const std::vector<std::string>& args, rlim_t limit) {
+    const std::string out_path = (dir / "stdout.txt").string();
+    const std::string err_path = (dir / "stderr.txt").string();
+    std::vector<std::string> all{QUORREL_EXE};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    Outcome o;
+    const pid_t pid = fork();
+    EXPECT_GE(pid, 0);
+    if (pid < 0) return o;
+    if (pid == 0) {
+        const rlimit rl{limit, limit};
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || setrlimit(RLIMIT_AS, &rl) != 0) _exit(120);
+        execv(QUORREL_EXE, argv.data());
+        _exit(121);
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    o.out = slurp(out_path);
+    o.err = slurp(err_path);
+    return o;
+}
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -238,6 +270,60 @@ TEST_F(AppConsole, OutputWithoutRunWritesNothing) {
     EXPECT_TRUE(fs::is_empty(out));
 }
 
+// An --output directory that cannot take the step files fails before the deck is read:
+// code 3 with the reason and the path, no report. The deck here names an output
+// directory of its own (which wins once read), so a run would leave files there.
+TEST_F(AppConsole, UnusableOutputDirectoryFailsBeforeTheDeckIsRead) {
+    const fs::path deck_out = dir / "deck_out";
+    fs::create_directories(deck_out);
+    const fs::path deck = dir / "own_output.inp";
+    std::ofstream(deck) << slurp(water_deck) << "*QUORREL, OUTPUT, DIRECTORY=" << deck_out.string() << "\n";
+    const fs::path file = dir / "a_file";
+    std::ofstream(file) << "x\n";
+    // A directory this process cannot create files in: its own when the mode bits bind
+    // it, else one the kernel keeps read-only even for root; none, and the case is left out.
+    const fs::path locked = dir / "locked";
+    fs::create_directories(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    std::string unwritable;
+    for (const std::string& candidate : {locked.string(), std::string("/proc/sys")})
+        if (unwritable.empty() && fs::is_directory(candidate) && access(candidate.c_str(), W_OK) != 0)
+            unwritable = candidate;
+    const struct {
+        std::string path;
+        const char* reason;
+    } cases[] = {
+        {(dir / "absent").string(), "output directory does not exist"},
+        {(dir / "absent" / "deeper").string(), "output directory does not exist"},
+        {file.string(), "output path is not a directory"},
+        {(file / "sub").string(), "output path is not a directory"},
+        {unwritable, "output directory is not writable"},
+    };
+    for (const auto& c : cases) {
+        if (c.path.empty()) continue;
+        for (const char* mode : {"--run", "--check"}) {
+            const Outcome o = run({deck.string(), mode, "--output", c.path});
+            EXPECT_EQ(o.status, 1) << c.path << " " << mode;
+            EXPECT_EQ(o.out, "") << c.path << " " << mode;
+            EXPECT_EQ(o.err, "error_code: 3\nerror_message: " + std::string(c.reason) + ": " + c.path + "\n")
+                << mode;
+        }
+    }
+    // Before the deck: a missing deck with a missing directory names the directory.
+    const Outcome o = run({(dir / "absent.inp").string(), "--run", "--output", (dir / "absent").string()});
+    EXPECT_EQ(o.err, "error_code: 3\nerror_message: output directory does not exist: " + (dir / "absent").string() +
+                         "\n");
+    EXPECT_TRUE(fs::is_empty(deck_out));
+    fs::permissions(locked, fs::perms::owner_all);
+    // A usable --output: the deck's own directory still wins.
+    const fs::path out = dir / "out";
+    fs::create_directories(out);
+    const Outcome ok = run({deck.string(), "--run", "--output", out.string()});
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_TRUE(fs::is_empty(out));
+    EXPECT_TRUE(fs::exists(deck_out / "quorrel.pvd"));
+}
+
 TEST_F(AppConsole, RegionsAddTenLinesEach) {
     const Outcome o = run({regions_deck});
     ASSERT_EQ(o.status, 0) << o.err;
@@ -310,6 +396,57 @@ TEST_F(AppConsole, PhaseCountsEachLandUnderTheirKey) {
         {35, "explosive_phase_particles: 1"},
     };
     for (const auto& w : want) EXPECT_EQ(lines[w.line - 1], w.text) << "line " << w.line;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool address_sanitizer = true;
+#else
+constexpr bool address_sanitizer = false;
+#endif
+#else
+constexpr bool address_sanitizer = false;
+#endif
+
+// The phase counts need buffers for every particle after the model is built and its
+// queries made; when they cannot be had, the error lines say so with code 5 rather than
+// code 0 and "OK". They are the last large allocation of a check, so the largest address
+// space in which the check fails, found by bisection, is one in which exactly they fail.
+TEST_F(AppConsole, PhaseCountBuffersThatCannotBeHadAreCode5) {
+    if (address_sanitizer) GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here allows";
+    // 50,000 water particles out of each other's reach: 6.6 MB of phase-count buffers.
+    const int count = 50000;
+    const fs::path deck = dir / "many.inp";
+    {
+        std::ofstream out(deck);
+        out << "*NODE\n";
+        for (int i = 1; i <= count; ++i) out << i << ", " << i << ".0, 0.0, 0.0\n";
+        out << "*NSET, NSET=ONE\n1\n"
+               "*MATERIAL, NAME=WATER, TYPE=WATER\n*DENSITY\n1000.0\n"
+               "*FLUID SECTION, NSET=ONE, MATERIAL=WATER\n"
+               "*QUORREL, TIME CONTROL, DT=0.0009765625, TIME=0.00390625, STEPS=4\n"
+               "*QUORREL, EOS, TYPE=TAIT, MATERIAL=WATER, RHO0=1000.0, C0=10.0, GAMMA=7.0\n"
+               "*QUORREL, VISCOSITY, TYPE=MONAGHAN, MATERIAL=WATER, ALPHA=0.1, BETA=0.0, ETA2=0.01\n"
+               "*QUORREL, PARTICLE CONTROL, H=0.1, MASS=2.0, VOLUME=0.002\n";
+    }
+    rlim_t fails = rlim_t{8} << 20, works = rlim_t{2} << 30;
+    ASSERT_EQ(run_limited({deck.string(), "--check"}, works).status, 0);
+    Outcome failed;
+    while (works - fails > (rlim_t{256} << 10)) {
+        const rlim_t mid = fails + (works - fails) / 2;
+        Outcome o = run_limited({deck.string(), "--check"}, mid);
+        if (o.status == 0) {
+            works = mid;
+        } else {
+            fails = mid;
+            failed = std::move(o);
+        }
+    }
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_EQ(failed.err, "error_code: 5\nerror_message: failed to allocate phase-count buffers for 50000 particles\n");
 }
 
 // The capabilities and worker options reach their own entries, which print the worker's
