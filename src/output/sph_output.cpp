@@ -48,10 +48,11 @@ int sph_output_write_step(int32_t step, double time) {
     const std::string directory(sph_trim_right(sph_control.output_directory));
     const std::string stem = step_stem(step);
 
-    if (int st = sph_output_write_csv(directory + "/" + stem + ".csv")) return st;
+    // Names made up here, where anyone may have planted something in advance.
+    if (int st = sph_output_write_csv(directory + "/" + stem + ".csv", SphNameOrigin::generated)) return st;
     if (int st = sph_output_write_summary(directory + "/" + stem + "_summary.csv", step, time)) return st;
     const std::string vtu_name = stem + ".vtu";
-    if (int st = sph_output_write_vtu(directory + "/" + vtu_name)) return st;
+    if (int st = sph_output_write_vtu(directory + "/" + vtu_name, SphNameOrigin::generated)) return st;
     return sph_output_write_pvd_step(directory, step, time, vtu_name);
 }
 

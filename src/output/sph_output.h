@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/sph_file.h"
+
 namespace quorrel {
 
 // Longest output directory accepted (trailing blanks not counted).
@@ -19,8 +21,8 @@ inline constexpr std::size_t sph_output_directory_len = 256;
 // into the output directory, stopping at the first failure.
 [[nodiscard]] int sph_output_write_step(int32_t step, double time);
 
-// Writes the particle CSV at `filename` (trailing blanks removed).
-[[nodiscard]] int sph_output_write_csv(std::string_view filename);
+// Writes the particle CSV at `filename` (trailing blanks removed), a name of `origin`.
+[[nodiscard]] int sph_output_write_csv(std::string_view filename, SphNameOrigin origin = SphNameOrigin::caller);
 // The particle CSV's coupling_region_id of particle `particle_index`: the number, from 1,
 // of the first enabled region listing it; 0 for none or an index outside the model.
 int32_t sph_output_coupling_region_id(int32_t particle_index);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -82,55 +83,51 @@ void sph_output_format_real(double value, char* field) { format_real(value, fiel
 void sph_output_format_real_vtk(double value, char* field) { format_real(value, field, true); }
 
 SphOutputFile::~SphOutputFile() {
-    if (file_ != nullptr) (void)close();
+    if (fd_ >= 0) (void)close();
 }
 
-bool SphOutputFile::open(const std::string& path, SphFileOutcome* outcome) {
-    const int fd = sph_file_open_write(path, SphWriteOptions{}, outcome);
-    std::FILE* stream = fd < 0 ? nullptr : ::fdopen(fd, "wb");
-    if (fd >= 0 && stream == nullptr) {
-        ::close(fd);
-        if (outcome != nullptr) *outcome = SphFileOutcome::failed;
-    }
-    return adopt(stream);
+bool SphOutputFile::open(const std::string& path, SphNameOrigin origin, SphFileOutcome* outcome) {
+    SphWriteOptions options;
+    options.origin = origin;
+    return adopt(sph_file_open_write(path, options, outcome));
 }
 
-int sph_output_open_file(SphOutputFile& file, std::string_view filename, std::string_view failure) {
+int sph_output_open_file(SphOutputFile& file, std::string_view filename, std::string_view failure,
+                         SphNameOrigin origin) {
     const std::string path(sph_trim_right(filename));
     SphFileOutcome outcome = SphFileOutcome::ok;
-    if (file.open(path, &outcome)) return sph_success;
-    return sph_fail(sph_error_io, sph_file_open_message(failure, path, outcome));
+    if (file.open(path, origin, &outcome)) return sph_success;
+    return sph_fail(sph_error_io, sph_file_open_message(failure, path, outcome, true));
 }
 
-bool SphOutputFile::adopt(std::FILE* file) {
-    if (file_ != nullptr) (void)close();
+bool SphOutputFile::adopt(int fd) {
+    if (fd_ >= 0) (void)close();
     failed_ = false;
     used_ = 0;
-    file_ = file;
-    if (file_ == nullptr) return false;
+    fd_ = fd;
+    if (fd_ < 0) return false;
     if (!buffer_) buffer_ = std::make_unique<char[]>(capacity_);
     return true;
 }
 
 void SphOutputFile::flush() {
-    if (file_ != nullptr && used_ > 0) {
-        if (std::fwrite(buffer_.get(), 1, used_, file_) != used_) failed_ = true;
-    }
+    if (fd_ >= 0 && used_ > 0 && !failed_ && !sph_file_write_all(fd_, buffer_.get(), used_)) failed_ = true;
     used_ = 0;
 }
 
 bool SphOutputFile::close() {
-    if (file_ == nullptr) return false;
+    if (fd_ < 0) return false;
     flush();
-    if (std::fclose(file_) != 0) failed_ = true;
-    file_ = nullptr;
+    // Linux closes the descriptor even when close() is interrupted.
+    if (::close(fd_) != 0 && errno != EINTR) failed_ = true;
+    fd_ = -1;
     return !failed_;
 }
 
 void SphOutputFile::put(std::string_view text) {
     if (text.size() > capacity_) {
         flush();
-        if (file_ != nullptr && std::fwrite(text.data(), 1, text.size(), file_) != text.size()) failed_ = true;
+        if (fd_ >= 0 && !failed_ && !sph_file_write_all(fd_, text.data(), text.size())) failed_ = true;
         return;
     }
     ensure(text.size());

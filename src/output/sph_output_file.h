@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,14 +34,13 @@ public:
     SphOutputFile& operator=(const SphOutputFile&) = delete;
     ~SphOutputFile();
 
-    // Opens for writing, replacing any old content, through the one file open: a missing
-    // name or a regular file is written, a character device in place, and a link, FIFO
-    // or socket at the name is refused. False when it cannot be opened, with the reason
-    // in `outcome` when given.
-    bool open(const std::string& path, SphFileOutcome* outcome = nullptr);
-    // Takes over a stream already open for writing (null: false), as open() leaves it.
-    bool adopt(std::FILE* file);
-    bool is_open() const { return file_ != nullptr; }
+    // Opens for writing, replacing any old content, through the one file open and its
+    // rules for a name of that origin. False when it cannot be opened, with the reason in
+    // `outcome` when given.
+    bool open(const std::string& path, SphNameOrigin origin, SphFileOutcome* outcome = nullptr);
+    // Takes over a descriptor already open for writing (-1: false), as open() leaves it.
+    bool adopt(int fd);
+    bool is_open() const { return fd_ >= 0; }
     // Flushes and closes. False when any write since open failed.
     bool close();
 
@@ -62,15 +60,16 @@ private:
     }
     void flush();
 
-    std::FILE* file_ = nullptr;
+    int fd_ = -1;
     std::unique_ptr<char[]> buffer_;
     std::size_t used_ = 0;
     bool failed_ = false;
 };
 
-// Opens a step output file at `filename` (trailing blanks removed). When it cannot be
-// opened, records code 3 with `failure` (naming the file when its kind was refused) and
-// returns 3.
-[[nodiscard]] int sph_output_open_file(SphOutputFile& file, std::string_view filename, std::string_view failure);
+// Opens an output file at `filename` (trailing blanks removed), a name of `origin`. When
+// it cannot be opened, records code 3 with `failure` followed by the file's name (and
+// what is in the way when its kind was refused) and returns 3.
+[[nodiscard]] int sph_output_open_file(SphOutputFile& file, std::string_view filename, std::string_view failure,
+                                       SphNameOrigin origin);
 
 }  // namespace quorrel

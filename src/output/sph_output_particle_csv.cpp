@@ -105,9 +105,9 @@ void sph_output_collect_sources(SphOutputSources& sources) {
     sources.coupling_motion_flag = &c.coupling_motion_flag;
 }
 
-int sph_output_write_csv(std::string_view filename) {
+int sph_output_write_csv(std::string_view filename, SphNameOrigin origin) {
     SphOutputFile file;
-    if (int st = sph_output_open_file(file, filename, "failed to open CSV output file")) return st;
+    if (int st = sph_output_open_file(file, filename, "failed to open CSV output file", origin)) return st;
 
     const SphDatabase& db = sph_database;
     const int32_t npart = db.npart;

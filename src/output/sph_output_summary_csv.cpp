@@ -203,7 +203,7 @@ int sph_output_write_summary(std::string_view filename, int32_t step, double tim
     const double dtcrit = water_dtcrit();
 
     SphOutputFile file;
-    if (int st = sph_output_open_file(file, filename, "failed to open summary output file")) return st;
+    if (int st = sph_output_open_file(file, filename, "failed to open summary output file", SphNameOrigin::generated)) return st;
     const SphDatabase& d = sph_database;
     const SphExplosiveState& e = sph_explosive_state;
     file.put("metric,value");

@@ -145,9 +145,9 @@ void sph_vtu_write_footer(SphOutputFile& file) {
     file.end_line();
 }
 
-int sph_output_write_vtu(std::string_view filename) {
+int sph_output_write_vtu(std::string_view filename, SphNameOrigin origin) {
     SphOutputFile file;
-    if (int st = sph_output_open_file(file, filename, "failed to open VTU output file")) return st;
+    if (int st = sph_output_open_file(file, filename, "failed to open VTU output file", origin)) return st;
     const int32_t n = sph_database.npart;
     sph_vtu_write_header(file, n);
     sph_vtu_write_point_data(file);
@@ -187,7 +187,7 @@ int sph_pvd_register_entry(int32_t step, double time, std::string_view vtu_file)
 
 int sph_pvd_write_file(std::string_view filename) {
     SphOutputFile file;
-    if (int st = sph_output_open_file(file, filename, "failed to open PVD output file")) return st;
+    if (int st = sph_output_open_file(file, filename, "failed to open PVD output file", SphNameOrigin::generated)) return st;
     const SphOutputVtu& t = sph_output_vtu;
     file.put("<?xml version=\"1.0\"?>");
     file.end_line();

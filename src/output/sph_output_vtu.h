@@ -23,8 +23,9 @@ struct SphOutputVtu {
 };
 extern SphOutputVtu sph_output_vtu;
 
-// Writes the VTU file of the current particle model at `filename` (trailing blanks removed).
-[[nodiscard]] int sph_output_write_vtu(std::string_view filename);
+// Writes the VTU file of the current particle model at `filename` (trailing blanks
+// removed), a name of `origin`.
+[[nodiscard]] int sph_output_write_vtu(std::string_view filename, SphNameOrigin origin = SphNameOrigin::caller);
 // Registers the step and rewrites `directory`/quorrel.pvd.
 [[nodiscard]] int sph_output_write_pvd_step(std::string_view directory, int32_t step, double time,
                                             std::string_view vtu_file);

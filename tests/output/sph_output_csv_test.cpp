@@ -132,13 +132,21 @@ TEST_F(OutputCsvTest, CouplingRegionIdIsTheFirstEnabledRegionHoldingTheParticle)
     for (int32_t i : {-1, 5, 99}) EXPECT_EQ(sph_output_coupling_region_id(i), 0) << i;
 }
 
+// The message names the file, and says so when a directory is in the way.
 TEST_F(OutputCsvTest, FileThatCannotBeOpenedFails) {
-    const std::string cases[] = {path("missing/p.csv"), dir_.string(), ""};
-    for (const std::string& p : cases) {
+    const struct {
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {path("missing/p.csv"), "failed to open CSV output file: " + path("missing/p.csv")},
+        {dir_.string(), "failed to open CSV output file: " + dir_.string() + " is a directory"},
+        {"", "failed to open CSV output file"},
+    };
+    for (const auto& c : cases) {
         sph_error_clear();
-        EXPECT_EQ(sph_output_write_csv(p), sph_error_io) << p;
+        EXPECT_EQ(sph_output_write_csv(c.path), sph_error_io) << c.path;
         EXPECT_EQ(sph_error_code(), sph_error_io);
-        EXPECT_EQ(sph_error_message(), "failed to open CSV output file");
+        EXPECT_EQ(sph_error_message(), c.message);
     }
 }
 

@@ -118,7 +118,7 @@ TEST_F(OutputStepTest, MissingDirectoryStopsAtTheParticleCsv) {
     ASSERT_EQ(sph_output_set_directory(path("absent")), 0);
     EXPECT_EQ(sph_output_write_step(1, 0.0), sph_error_io);
     EXPECT_EQ(sph_error_code(), sph_error_io);
-    EXPECT_EQ(sph_error_message(), "failed to open CSV output file");
+    EXPECT_EQ(sph_error_message(), "failed to open CSV output file: " + path("absent") + "/quorrel_00000001.csv");
     EXPECT_FALSE(fs::exists(dir_ / "absent"));
     EXPECT_EQ(sph_output_vtu.pvd_entry_count, 0);
 }
@@ -142,7 +142,7 @@ TEST_F(OutputStepTest, UnwritableFilesStopTheStepWhereTheyFail) {
         use_dir();
         sph_error_clear();
         EXPECT_EQ(sph_output_write_step(2, 1.0), sph_error_io) << c.blocker;
-        EXPECT_EQ(sph_error_message(), c.message) << c.blocker;
+        EXPECT_EQ(sph_error_message(), std::string(c.message) + ": " + path(c.blocker) + " is a directory") << c.blocker;
         EXPECT_EQ(fs::is_regular_file(dir_ / "quorrel_00000002.csv"), c.csv_written) << c.blocker;
         EXPECT_EQ(fs::is_regular_file(dir_ / "quorrel_00000002.vtu"), c.vtu_written) << c.blocker;
         EXPECT_EQ(sph_output_vtu.pvd_entry_count, c.pvd_entries) << c.blocker;

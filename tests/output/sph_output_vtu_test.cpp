@@ -88,7 +88,7 @@ TEST_F(OutputVtuTest, ParticlesGiveValueLinesAndVertexCells) {
 
 TEST_F(OutputVtuTest, FileThatCannotBeOpenedFails) {
     EXPECT_EQ(sph_output_write_vtu(path("missing/p.vtu")), sph_error_io);
-    EXPECT_EQ(sph_error_message(), "failed to open VTU output file");
+    EXPECT_EQ(sph_error_message(), "failed to open VTU output file: " + path("missing/p.vtu"));
 }
 
 // The DataSet lines of a PVD file, in order, as "time|file".
@@ -174,7 +174,7 @@ TEST_F(OutputVtuTest, TableCapacityIsTenThousandSteps) {
 
 TEST_F(OutputVtuTest, PvdThatCannotBeOpenedKeepsTheEntry) {
     EXPECT_EQ(sph_output_write_pvd_step(path("missing"), 3, 1.0, "q.vtu"), sph_error_io);
-    EXPECT_EQ(sph_error_message(), "failed to open PVD output file");
+    EXPECT_EQ(sph_error_message(), "failed to open PVD output file: " + path("missing") + "/quorrel.pvd");
     ASSERT_EQ(sph_output_vtu.pvd_entry_count, 1);
     // The next successful rewrite lists it.
     ASSERT_EQ(sph_output_write_pvd_step(dir_.string(), 4, 2.0, "r.vtu"), 0);

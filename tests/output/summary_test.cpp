@@ -1022,7 +1022,8 @@ TEST_F(SummaryTest, UnopenableSummaryStopsTheStepBeforeTheVtu) {
     fs::create_directories(fs::path(out) / "quorrel_00000002_summary.csv");
     EXPECT_EQ(sph_write_output(2, 1.0), sph_error_io);
     EXPECT_EQ(sph_error_code(), sph_error_io);
-    EXPECT_EQ(sph_error_message(), "failed to open summary output file");
+    EXPECT_EQ(sph_error_message(),
+              "failed to open summary output file: " + out + "/quorrel_00000002_summary.csv is a directory");
     EXPECT_TRUE(fs::is_regular_file(fs::path(out) / "quorrel_00000002.csv"));
     EXPECT_FALSE(fs::exists(fs::path(out) / "quorrel_00000002.vtu"));
     EXPECT_FALSE(fs::exists(fs::path(out) / "quorrel.pvd"));
@@ -1039,7 +1040,7 @@ TEST_F(SummaryTest, UnopenableSummaryStopsTheRun) {
     build(decks + "/summary_wall.inp");
     EXPECT_EQ(sph_run_explicit(), sph_error_io);
     fs::current_path(previous_dir_);
-    EXPECT_EQ(sph_error_message(), "failed to open summary output file");
+    EXPECT_EQ(sph_error_message(), "failed to open summary output file: wall/quorrel_00000002_summary.csv is a directory");
     EXPECT_EQ(sph_control.current_step, 2);
     const fs::path out = run_dir / "wall";
     for (const char* name : {"quorrel_00000001.csv", "quorrel_00000001_summary.csv", "quorrel_00000001.vtu",
@@ -1064,7 +1065,8 @@ TEST_F(SummaryTest, ReleaseBalanceIsRecomputedEvenWhenTheFileFails) {
     e.explosive_release_mass_balance = {-1.0, -2.0, -3.0, -4.0};
     e.explosive_release_energy_balance = {-5.0, -6.0};
     EXPECT_EQ(sph_output_write_summary((dir_ / "absent" / "x_summary.csv").string(), 1, 0.0), sph_error_io);
-    EXPECT_EQ(sph_error_message(), "failed to open summary output file");
+    EXPECT_EQ(sph_error_message(),
+              "failed to open summary output file: " + (dir_ / "absent" / "x_summary.csv").string());
     EXPECT_EQ(e.explosive_release_mass_balance, (std::array<double, 4>{initial, 0.0, initial, 0.0}));
     EXPECT_EQ(e.explosive_release_energy_balance, (std::array<double, 2>{0.0, 0.0}));
 
