@@ -148,6 +148,7 @@ std::string temporary_stem(const SphRestartTarget& target) {
 }  // namespace
 
 bool sph_restart_target_find(const std::string& path, SphRestartTarget& target) {
+    close_directory(target);
     target = SphRestartTarget{};
     std::string dir;
     split(path, dir, target.name);
