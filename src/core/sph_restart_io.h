@@ -18,6 +18,7 @@
 
 #include "core/sph_error.h"
 #include "core/sph_file.h"
+#include "core/sph_restart_io_target.h"
 
 namespace quorrel {
 
@@ -28,14 +29,15 @@ namespace quorrel {
 // ends a line (a device, a damaged file) costs no more than this.
 inline constexpr std::size_t sph_restart_line_limit = 8192;
 
-// Writes a restart file so that an earlier file of that name survives any failure.
-// Links at the name are followed by the kernel (so its refusals apply), and the name
-// they finally give is written; the link stays a link. A target that is missing or a
-// regular file is written to a new file of a name nothing else uses, in the same
-// directory, which takes the permission bits (and, where this process may set them, the
-// owner and group) of the file it replaces; commit() renames it over the target only
-// when every write and the close succeeded, and a writer destroyed without a commit
-// removes it. A character device (/dev/null) is written in place. A directory, FIFO,
+// Writes a restart file so that an earlier file of that name survives any failure. The
+// target's directory is opened once and everything is done relative to it (see
+// core/sph_restart_io_target.h for how a name is looked at). A missing name or a regular
+// file gets a new file of a name nothing else uses, in that directory, which takes the
+// permission bits (and, where this process may set them, the owner and group) of the file
+// it replaces; commit() syncs it and renames it over the target only when every write and
+// the close succeeded, and a failed commit or a writer destroyed without one removes it.
+// A link stays a link: the file it leads to is replaced. A character device, and a regular
+// file one of this process's descriptors holds, are written in place. A directory, FIFO,
 // socket or block device is refused before anything is written.
 class SphRestartWriter {
 public:
@@ -79,8 +81,9 @@ private:
     std::unique_ptr<char[]> block_;
     std::size_t used_ = 0;
     bool failed_ = false;
-    // created_: an empty file the kernel made at the end of a dangling link for this write.
-    std::string target_, temporary_, created_;
+    SphRestartTarget target_;
+    // The new file's name in the target's directory; empty when writing in place.
+    std::string temporary_;
     bool first_ = true;
 };
 

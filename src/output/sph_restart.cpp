@@ -337,6 +337,9 @@ int sph_restart_read(std::string_view filename, bool& model_replaced) {
         magic.size() > 64 || sph_trim_right(magic) != restart_magic)
         return sph_restart_input_failure("invalid restart header");
     if (tag.size() > 32) tag.resize(32);
+    // The tag is checked before anything is stored: a file refused for it changes nothing.
+    SphRestartVersion version{};
+    if (!sph_restart_version_of(tag, version)) return sph_restart_input_failure("unsupported restart state version");
     model_replaced = true;
 
     SphControl& c = sph_control;
@@ -383,8 +386,6 @@ int sph_restart_read(std::string_view filename, bool& model_replaced) {
     sph_blast_reset();
     sph_blast_load_reset();
 
-    SphRestartVersion version{};
-    if (!sph_restart_version_of(tag, version)) return sph_restart_input_failure("unsupported restart state version");
     if (sph_restart_at_least(version, SphRestartVersion::v0_3)) {
         std::string_view message;
         if (!read_gas_records(in, r, message)) return sph_restart_input_failure(message);

@@ -926,8 +926,8 @@ TEST_F(DamagedRestart, EditedTokens) {
         {"a letter in a version number", "1", Op::replace, 2, "8a", Outcome::kept, "invalid restart header"},
         {"no tag", "1", Op::drop, -1, "", Outcome::kept, "invalid restart header"},
         {"other version numbers", "1", Op::replace, 1, "7", Outcome::read, ""},
-        {"a later tag", "1", Op::replace, 4, "STATE_0_9", Outcome::emptied, "unsupported restart state version"},
-        {"a tag in lower case", "1", Op::replace, 4, "state_0_8_1", Outcome::emptied,
+        {"a later tag", "1", Op::replace, 4, "STATE_0_9", Outcome::kept, "unsupported restart state version"},
+        {"a tag in lower case", "1", Op::replace, 4, "state_0_8_1", Outcome::kept,
          "unsupported restart state version"},
         {"a letter in the time", "2", Op::letter, 0, "", Outcome::before_store, "invalid restart state"},
         {"a negative particle count", "2", Op::replace, 2, "-1", Outcome::before_store, "invalid restart state"},
@@ -1031,6 +1031,42 @@ TEST_F(DamagedRestart, EditedTokens) {
             EXPECT_EQ(sph_database.npart, e.outcome == Outcome::after_store ? 23 : e.outcome == Outcome::emptied ? 0 : 2);
         }
         intact_runs_on();
+    }
+}
+
+// A file refused for its tag changes nothing: over out_fall.inp after one step, the intact
+// file (restart_all.inp at step 2, 23 particles, its own settings) with another tag fails
+// with code 4, and time, step, output settings, water state and particles stay those of
+// the model before, which stays built and steps on.
+TEST_F(DamagedRestart, RefusedTagChangesNothing) {
+    const std::size_t header = line_of(layout_, "1");
+    for (const char* tag : {"STATE_0_9", "state_0_8_1", "STATE_0_8_1X", "STATE_0_1"}) {
+        SCOPED_TRACE(tag);
+        old_model();
+        ASSERT_EQ(sph_set_output_interval(7), 0);
+        ASSERT_EQ(sph_advance_explicit(0.000244140625), 0);
+        const SphControl before = sph_control;
+        const double rho0 = sph_water.water_rho0;
+        const std::vector<double> x = sph_database.x, v = sph_database.v;
+        std::vector<std::string> lines = lines_, t = tokens(lines[header]);
+        t.at(4) = tag;
+        lines[header] = untokens(t);
+        const std::string refused = path("refused.rst");
+        spill(refused, join_crlf(lines, lines.size()));
+        expect_failure(sph_read_restart(refused), sph_error_input, "unsupported restart state version");
+        EXPECT_EQ(sph_control.current_time, 0.000244140625);
+        EXPECT_EQ(sph_control.current_step, 1);
+        EXPECT_EQ(sph_control.output_interval, before.output_interval);
+        EXPECT_EQ(sph_control.output_enabled, before.output_enabled);
+        EXPECT_EQ(sph_control.safety_factor, before.safety_factor);
+        EXPECT_EQ(sph_control.output_directory, before.output_directory);
+        EXPECT_EQ(sph_water.water_rho0, rho0);
+        EXPECT_TRUE(model_built());
+        EXPECT_EQ(sph_database.npart, 2);
+        EXPECT_EQ(sph_database.x, x);
+        EXPECT_EQ(sph_database.v, v);
+        ASSERT_EQ(sph_advance_explicit(0.000244140625), 0) << sph_error_message();
+        EXPECT_EQ(sph_control.current_step, 2);
     }
 }
 
