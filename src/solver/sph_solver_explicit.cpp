@@ -213,7 +213,12 @@ int sph_solver_phase_dt(double& dtcrit) {
     double solid_cfl = 0.0, solid_accel = 0.0, solid_limit = 0.0;
     if (int st = sph_solid_estimate_dt_limits(solid_cfl, solid_accel, solid_limit)) return st;
     fold_limit(dtcrit, solid_limit);
-    dtcrit = safety * dtcrit;
+    // As for each phase's limit: a product of 0 would read as "no limit" and give the
+    // default step.
+    const double limit = dtcrit;
+    dtcrit = safety * limit;
+    if (limit > 0.0 && dtcrit == 0.0)
+        return sph_fail(sph_error_argument, "time step limit times the safety factor rounds to zero");
     return sph_success;
 }
 

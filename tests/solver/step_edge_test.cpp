@@ -13,6 +13,7 @@
 #include "database/sph_database.h"
 #include "gas/sph_gas.h"
 #include "interface/sph_api.h"
+#include "quorrel.h"
 #include "quorrel_interface_test.h"
 #include "quorrel_test.h"
 #include "solid/sph_solid_state.h"
@@ -171,6 +172,96 @@ TEST_F(StepEdge, AnIntegratedFieldBeyondTheRangeFailsItsStep) {
         }
         sph_initialize();
     }
+}
+
+// The reaction limit is a quarter of the burn time: for the smallest subnormal burn time
+// 2^-1074 (4.9e-324) the quarter is below the double range and would read as "no limit",
+// the deck's step 0.125 burning the charge at once; it fails instead. Three times that
+// (1.5e-323) gives 0.75 * 2^-1074, which rounds to 2^-1074: the limit and, with SAFETY 1,
+// the step. With SAFETY 0.5 that step is again below the range.
+TEST_F(StepEdge, AReactionLimitBelowTheRangeFailsTheStableStep) {
+    struct Case {
+        const char* name;
+        const char* burn_time;
+        const char* safety;
+        double step;  // 0: the estimate fails
+        const char* message;
+    };
+    const Case cases[] = {
+        {"burn time 4.9e-324", "4.9e-324", "1.0", 0.0, "Explosive reaction step limit rounds to zero"},
+        {"burn time 1.5e-323", "1.5e-323", "1.0", 0x1p-1074, ""},
+        {"burn time 1.5e-323 at SAFETY 0.5", "1.5e-323", "0.5", 0.0,
+         "time step limit times the safety factor rounds to zero"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string deck =
+            edited("explosive_one.inp",
+                   {{15, std::string("*QUORREL, TIME CONTROL, DT=0.125, TIME=2.0, STEPS=100, SAFETY=") + c.safety},
+                    {17, std::string("*QUORREL, EXPLOSIVE, MATERIAL=TNT, TYPE=PROGRAMMED_BURN, DETONATION_VELOCITY=4.0, "
+                                     "ENERGY=5.0, BURN_TIME=") +
+                             c.burn_time + ", PRODUCT_MATERIAL=FUMES, CONVERSION=PHASE"}});
+        if (!build(deck)) continue;
+        double dt = -1.0;
+        if (c.step > 0.0) {
+            EXPECT_EQ(sph_estimate_stable_dt(dt), 0) << sph_error_message();
+            EXPECT_EQ(dt, c.step);
+        } else {
+            EXPECT_EQ(sph_estimate_stable_dt(dt), 1);
+            EXPECT_EQ(sph_error_message(), c.message);
+            // The run stops at its first stable step, before any step is taken.
+            EXPECT_EQ(sph_run_explicit(), 1);
+            EXPECT_EQ(sph_error_message(), c.message);
+            EXPECT_EQ(clock_now(), (Clock{0.0, 0}));
+        }
+        sph_initialize();
+    }
+}
+
+// Through the C interface, as a host drives it: a step below the spacing of the doubles at
+// the current time is refused and changes nothing. After time 1.0 the spacing is 2^-52:
+// 1 + 1e-17 and 1 + 2^-53 (a tie, to even) round to 1; 1 + 2^-52 does not.
+class StepEdgeInterface : public test::DeckTest {
+protected:
+    void SetUp() override {
+        test::DeckTest::SetUp();
+        (void)quorrel_finalize();
+    }
+    void TearDown() override {
+        (void)quorrel_finalize();
+        test::DeckTest::TearDown();
+    }
+};
+
+TEST_F(StepEdgeInterface, AStepThatDoesNotMoveTheClockIsRefused) {
+    // One water particle falling under a pull of 8 (tests/app/worker/app_worker_drop.inp).
+    const std::string drop = std::string(QUORREL_TEST_DATA) + "/app/worker/app_worker_drop.inp";
+    const auto state = [] {
+        std::vector<double> values(sph_database.x);
+        values.insert(values.end(), sph_database.v.begin(), sph_database.v.end());
+        values.insert(values.end(), sph_database.rho.begin(), sph_database.rho.end());
+        return values;
+    };
+    const auto clock = [] {
+        double time = -1.0;
+        int step = -1;
+        EXPECT_EQ(quorrel_get_current_time(&time, &step), 0);
+        return std::pair<double, int>{time, step};
+    };
+    ASSERT_EQ(quorrel_initialize(), 0);
+    ASSERT_EQ(quorrel_read_inp(drop.c_str()), 0) << test::last_error();
+    ASSERT_EQ(quorrel_build_model(), 0) << test::last_error();
+    ASSERT_EQ(quorrel_advance_explicit(1.0), 0) << test::last_error();
+    for (const double dt : {1e-17, 1e-17, 0x1p-53}) {
+        SCOPED_TRACE(dt);
+        const std::vector<double> before = state();
+        EXPECT_EQ(quorrel_advance_explicit(dt), 1);
+        EXPECT_EQ(test::last_error(), (test::LastError{1, "time step is too small to change the current time"}));
+        EXPECT_EQ(clock(), (std::pair<double, int>{1.0, 1}));
+        EXPECT_EQ(state(), before) << "no motion";
+    }
+    EXPECT_EQ(quorrel_advance_explicit(0x1p-52), 0) << test::last_error();
+    EXPECT_EQ(clock(), (std::pair<double, int>{1.0 + 0x1p-52, 2}));
 }
 
 }  // namespace
