@@ -87,10 +87,10 @@ struct StepField {
     std::size_t width;
 };
 
-// In the order the first particle concerned is searched: motion, then the particle's own
-// scalars, then the solid state when the model has one.
-constexpr std::size_t motion_fields = 5;
-std::array<StepField, motion_fields + 9> step_fields(const SphDatabase& d, const SphSolidState& s) {
+// In the order the first particle concerned is searched: the particle store's fields,
+// then the solid state when the model has one.
+constexpr std::size_t particle_fields = 5;
+std::array<StepField, particle_fields + 9> step_fields(const SphDatabase& d, const SphSolidState& s) {
     return {{{"particle position", &d.x, 3},
              {"particle velocity", &d.v, 3},
              {"particle density", &d.rho, 1},
@@ -143,7 +143,7 @@ int check_step_finite(const SphDatabase& d, const SphSolidState& s) {
     if ((with_solid ? any_not_finite<true>(d, s, n) : any_not_finite<false>(d, s, n)) == 0) return sph_success;
     // The particle is looked for only now.
     const auto fields = step_fields(d, s);
-    const std::size_t count = with_solid ? fields.size() : motion_fields;
+    const std::size_t count = with_solid ? fields.size() : particle_fields;
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t k = 0; k < count; ++k) {
             const StepField& field = fields[k];
