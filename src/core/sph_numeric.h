@@ -1,4 +1,5 @@
-// Numeric bounds shared by the readers and setters, and the one vector length of the code.
+// Numeric bounds and tolerances shared by the readers, the setters and the phases, and the
+// vector lengths, distances and step limits that stay finite over the whole double range.
 #pragma once
 
 #include <algorithm>
@@ -7,10 +8,17 @@
 
 namespace quorrel {
 
+// The largest double: where a running minimum starts, so that one still there saw no value.
+inline constexpr double sph_max_double = std::numeric_limits<double>::max();
+
+// How far a shell's local frame may be from orthonormal: each length within this of 1, each
+// pair's dot product within it of 0, and the triple product at least 1 less it.
+inline constexpr double sph_orthonormal_tolerance = 1e-8;
+
 // Half the largest double (bit pattern 0x7FDFFFFFFFFFFFFF): the largest magnitude taken as a
 // usable value, so that the sum or difference of two usable values cannot overflow.
 inline constexpr double sph_half_max_double = 8.988465674311579e307;
-static_assert(sph_half_max_double == std::numeric_limits<double>::max() / 2);
+static_assert(sph_half_max_double == sph_max_double / 2);
 
 // Not a NaN and of magnitude at most sph_half_max_double.
 inline bool sph_within_half_max(double value) { return value == value && std::fabs(value) <= sph_half_max_double; }
@@ -18,14 +26,14 @@ inline bool sph_within_half_max(double value) { return value == value && std::fa
 // Not a NaN and of magnitude below the largest double: the largest double itself counts
 // as an overflow, as the infinities do.
 inline bool sph_below_max_double(double value) {
-    return value == value && std::fabs(value) < std::numeric_limits<double>::max();
+    return value == value && std::fabs(value) < sph_max_double;
 }
 
 // The length of a 3-vector whose squares overflow: scaled by its largest component first.
 // A NaN or infinite component gives what the plain formula gives.
 inline double sph_norm3_scaled(const double* v) {
     const double s = std::max({std::fabs(v[0]), std::fabs(v[1]), std::fabs(v[2])});
-    if (!(s <= std::numeric_limits<double>::max())) return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    if (!(s <= sph_max_double)) return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
     const double a = v[0] / s, b = v[1] / s, c = v[2] / s;
     return s * std::sqrt(a * a + b * b + c * c);
 }
@@ -36,7 +44,7 @@ inline double sph_norm3_scaled(const double* v) {
 // finite components is never reported as infinite.
 inline double sph_norm3(const double* v) {
     const double squares = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
-    if (squares <= std::numeric_limits<double>::max()) return std::sqrt(squares);
+    if (squares <= sph_max_double) return std::sqrt(squares);
     return sph_norm3_scaled(v);
 }
 
@@ -46,7 +54,7 @@ inline double sph_norm3(const double* v) {
 // its components are below about 1.5e-154.
 inline double sph_norm3_full_range(const double* v) {
     const double squares = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
-    if (squares >= std::numeric_limits<double>::min() && squares <= std::numeric_limits<double>::max())
+    if (squares >= std::numeric_limits<double>::min() && squares <= sph_max_double)
         return std::sqrt(squares);
     if (v[0] == 0.0 && v[1] == 0.0 && v[2] == 0.0) return 0.0;
     return sph_norm3_scaled(v);
@@ -85,7 +93,7 @@ inline double sph_scaled_quotient(double x, double a, double b, int k) {
 // It is 0 only where the limit itself is below the double range (or v is infinite).
 inline double sph_speed_step(double h, double c, const double* v) {
     const double speed = c + sph_norm3(v);
-    if (speed <= std::numeric_limits<double>::max()) return h / speed;
+    if (speed <= sph_max_double) return h / speed;
     const double half_v[3] = {0.5 * v[0], 0.5 * v[1], 0.5 * v[2]};
     return sph_scaled_quotient(h, 0.5 * c + sph_norm3(half_v), 1.0, 1);
 }
@@ -93,7 +101,7 @@ inline double sph_speed_step(double h, double c, const double* v) {
 // sph_acceleration_step of the acceleration vector a of length sph_norm3(a) > 0, also where
 // that length overflows: then sqrt(h / |a/2|) / sqrt 2.
 inline double sph_acceleration_step3(double h, const double* a, double length) {
-    if (length <= std::numeric_limits<double>::max()) return sph_acceleration_step(h, length);
+    if (length <= sph_max_double) return sph_acceleration_step(h, length);
     const double half_a[3] = {0.5 * a[0], 0.5 * a[1], 0.5 * a[2]};
     return sph_acceleration_step(h, sph_norm3(half_a)) / std::sqrt(2.0);
 }

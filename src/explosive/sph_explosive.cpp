@@ -263,7 +263,15 @@ int sph_explosive_estimate_dt_limit(double& dt_reaction) {
     if (s.explosive_material_seen) {
         for (int k = 0; k < s.explosive_material_count; ++k) {
             const double burn = s.explosive_materials[static_cast<std::size_t>(k)].explosive_burn_time;
-            if (burn > 0.0 && (dt_reaction == 0.0 || burn / 4.0 < dt_reaction)) dt_reaction = burn / 4.0;
+            if (!(burn > 0.0)) continue;
+            // A limit of 0 would read as "no limit" and let the charge burn in one step: a
+            // quarter burn time below the double range fails the estimate instead.
+            const double limit = burn / 4.0;
+            if (limit == 0.0) {
+                dt_reaction = 0.0;
+                return sph_fail(sph_error_argument, "Explosive reaction step limit rounds to zero");
+            }
+            if (dt_reaction == 0.0 || limit < dt_reaction) dt_reaction = limit;
         }
     }
     s.explosive_dt_reaction = dt_reaction;

@@ -211,7 +211,7 @@ int sph_explosive_allocate_state() {
         s.explosive_released_momentum.resize(3 * n);
     } catch (const std::exception&) {
         sph_explosive_deallocate_state();
-        return sph_fail(sph_error_database, "failed to allocate Explosive state");
+        return sph_fail(sph_error_input, "failed to allocate Explosive state");
     }
     sph_explosive_clear_particle_state();
     return sph_success;

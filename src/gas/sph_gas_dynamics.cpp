@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <string>
 
 #include "core/sph_error.h"
@@ -98,8 +97,7 @@ double sph_gas_sound_speed(int i) {
 int sph_gas_estimate_dt_limits(double& dt_cfl_out, double& dt_accel_out, double& dt_limit_out) {
     // Outputs are written only once the estimate succeeds; a failed one leaves them 0.
     dt_cfl_out = dt_accel_out = dt_limit_out = 0.0;
-    constexpr double big = std::numeric_limits<double>::max();
-    double dt_cfl = big, dt_accel = big;
+    double dt_cfl = sph_max_double, dt_accel = sph_max_double;
     SphDatabase& d = sph_database;
     for (std::size_t i = 0; i < static_cast<std::size_t>(d.npart); ++i) {
         if (!active_gas(d, i)) continue;
@@ -112,8 +110,8 @@ int sph_gas_estimate_dt_limits(double& dt_cfl_out, double& dt_accel_out, double&
         dt_cfl = std::min(dt_cfl, h / (sph_gas_sound_speed(static_cast<int>(i)) + vmag));
         if (amag > 0.0) dt_accel = std::min(dt_accel, sph_acceleration_step(h, amag));
     }
-    if (dt_cfl == big) dt_cfl = 0.0;
-    if (dt_accel == big) dt_accel = dt_cfl;
+    if (dt_cfl == sph_max_double) dt_cfl = 0.0;
+    if (dt_accel == sph_max_double) dt_accel = dt_cfl;
     const double dt_limit = dt_accel > 0.0 && dt_accel < dt_cfl ? dt_accel : dt_cfl;
     d.gas_dt_cfl = dt_cfl_out = dt_cfl;
     d.gas_dt_accel = dt_accel_out = dt_accel;

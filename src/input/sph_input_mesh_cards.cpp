@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/sph_error.h"
+#include "core/sph_numeric.h"
 #include "core/sph_text.h"
 #include "database/sph_database.h"
 #include "explosive/sph_explosive_state.h"
@@ -188,6 +189,8 @@ int sph_input_validate_shell_section(std::string_view material_value, double thi
     const int m = sph_input_find_material(material_value);
     if (m < 0) return sph_input_set_error("Shell section references unknown material");
     if (!sph_input_material_type_is_shell(m)) return sph_input_set_error("Shell section references non-Shell material");
+    // A thickness beyond the usable range is not a sign error: it is told apart.
+    if (thickness > sph_half_max_double) return sph_input_set_error("Shell section THICKNESS is too large");
     if (!sph_input_real_is_finite(thickness) || !(thickness > 0.0))
         return sph_input_set_error("Shell section THICKNESS must be positive");
     if (points != 3 && points != 5) return sph_input_set_error("Shell section POINTS must be 3 or 5");

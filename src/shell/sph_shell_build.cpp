@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/sph_error.h"
+#include "core/sph_numeric.h"
 #include "core/sph_text.h"
 #include "database/sph_database.h"
 #include "shell/sph_shell.h"
@@ -139,12 +140,13 @@ bool frame_is_orthonormal(const SphVec3& e1, const SphVec3& e2, const SphVec3& e
         !sph_shell_vector_is_finite(e3.data(), 3))
         return false;
     for (const SphVec3* e : {&e1, &e2, &e3})
-        if (!(std::fabs(sph_shell_norm(e->data()) - 1.0) <= 1e-8)) return false;
-    if (!(std::fabs(dot(e1.data(), e2.data())) <= 1e-8) || !(std::fabs(dot(e1.data(), e3.data())) <= 1e-8) ||
-        !(std::fabs(dot(e2.data(), e3.data())) <= 1e-8))
+        if (!(std::fabs(sph_shell_norm(e->data()) - 1.0) <= sph_orthonormal_tolerance)) return false;
+    const double tolerance = sph_orthonormal_tolerance;
+    if (!(std::fabs(dot(e1.data(), e2.data())) <= tolerance) || !(std::fabs(dot(e1.data(), e3.data())) <= tolerance) ||
+        !(std::fabs(dot(e2.data(), e3.data())) <= tolerance))
         return false;
     const SphVec3 c = sph_shell_cross(e1.data(), e2.data());
-    return dot(e3.data(), c.data()) >= 0.99999999;
+    return dot(e3.data(), c.data()) >= 1.0 - tolerance;
 }
 
 }  // namespace
@@ -211,6 +213,9 @@ int sph_shell_validate_particle_sections() {
 
 int sph_shell_validate_section_values(int sec) {
     const SphSectionRecord& r = section(sec);
+    // A thickness beyond the usable range is not a sign error: it is told apart.
+    if (r.section_thickness > sph_half_max_double)
+        return sph_fail(sph_error_input, "Shell section thickness is too large");
     if (!sph_shell_scalar_is_finite(r.section_thickness) || !(r.section_thickness > 0.0))
         return sph_fail(sph_error_input, "Shell section thickness must be positive");
     if (r.section_integration_points != 3 && r.section_integration_points != 5)

@@ -22,8 +22,6 @@ SphSolidDynamics sph_solid_dynamics;
 
 namespace {
 
-constexpr double largest_double = std::numeric_limits<double>::max();
-
 inline bool active_at(const SphDatabase& d, std::size_t i) {
     return d.particle_phase[i] == sph_phase_solid && d.particle_status[i] == sph_status_active;
 }
@@ -610,7 +608,7 @@ int sph_solid_set_body_force(const double force[3]) {
 // ---- Step limits and diagnostics ----
 
 int sph_solid_estimate_dt_limits(double& dt_cfl, double& dt_accel, double& dt_limit) {
-    dt_cfl = dt_accel = largest_double;
+    dt_cfl = dt_accel = sph_max_double;
     dt_limit = 0.0;
     const SphDatabase& d = sph_database;
     const SphSolidState& s = sph_solid_state;
@@ -640,8 +638,8 @@ int sph_solid_estimate_dt_limits(double& dt_cfl, double& dt_accel, double& dt_li
             dt_accel = std::min(dt_accel, accel);
         }
     }
-    if (dt_cfl == largest_double) dt_cfl = 0.0;
-    if (dt_accel == largest_double) dt_accel = dt_cfl;
+    if (dt_cfl == sph_max_double) dt_cfl = 0.0;
+    if (dt_accel == sph_max_double) dt_accel = dt_cfl;
     dt_limit = dt_cfl;
     if (dt_accel > 0.0 && dt_accel < dt_cfl) dt_limit = dt_accel;
     sph_solid_store_dt(dt_cfl, dt_accel, dt_limit);

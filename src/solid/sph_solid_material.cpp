@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "core/sph_error.h"
+#include "core/sph_numeric.h"
 #include "database/sph_database.h"
 
 namespace quorrel {
@@ -48,8 +48,7 @@ int sph_solid_elastic_constants(double e_value, double nu_value, double density_
     // The quotient overflows for a stiff, light material whose wave speed is representable.
     const double modulus = bulk + 4.0 * shear / 3.0;
     const double squared = modulus / density_value;
-    wave_speed = squared <= std::numeric_limits<double>::max() ? std::sqrt(squared)
-                                                              : std::sqrt(modulus) / std::sqrt(density_value);
+    wave_speed = squared <= sph_max_double ? std::sqrt(squared) : std::sqrt(modulus) / std::sqrt(density_value);
     return sph_success;
 }
 

@@ -1,11 +1,13 @@
 #include "solver/sph_solver_explicit.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "blast/sph_blast_load.h"
 #include "core/sph_control.h"
@@ -18,6 +20,7 @@
 #include "particle/sph_neighbor.h"
 #include "particle/sph_pair_pass.h"
 #include "solid/sph_solid_dynamics.h"
+#include "solid/sph_solid_state.h"
 #include "water/sph_water.h"
 
 namespace quorrel {
@@ -74,27 +77,82 @@ inline uint64_t not_finite_bit(double value) {
     return (((std::bit_cast<uint64_t>(value) >> 52) & 0x7ff) + 1) >> 11;
 }
 
-// A position or velocity that left the double range fails the step that produced it, with
-// the node of the first such particle, before the diagnostics sum it: the next step's
-// neighbour search would refuse the position, after a step reported as a success.
-int check_motion_finite(const SphDatabase& d) {
-    const std::size_t n = static_cast<std::size_t>(d.npart);
-    const double* x = d.x.data();
-    const double* v = d.v.data();
-    // One branch-free pass; the particle is looked for only after.
+// What a step integrates, per particle: a value of any of them that left the double range
+// fails the step that produced it, with the node of the first such particle, before the
+// diagnostics sum it; the next step would otherwise meet it only as a symptom (a refused
+// position, a density that is not positive), after a step reported as a success.
+struct StepField {
+    const char* name;
+    const std::vector<double>* values;
+    std::size_t width;
+};
+
+// In the order the first particle concerned is searched: the particle store's fields,
+// then the solid state when the model has one.
+constexpr std::size_t particle_fields = 5;
+std::array<StepField, particle_fields + 9> step_fields(const SphDatabase& d, const SphSolidState& s) {
+    return {{{"particle position", &d.x, 3},
+             {"particle velocity", &d.v, 3},
+             {"particle density", &d.rho, 1},
+             {"particle internal energy", &d.internal_energy, 1},
+             {"particle mass", &d.mass, 1},
+             {"Solid stress", &s.solid_stress, 6},
+             {"Solid strain", &s.solid_strain, 6},
+             {"Solid plastic strain", &s.solid_plastic_strain, 1},
+             {"Solid plastic strain rate", &s.solid_plastic_strain_rate, 1},
+             {"Solid temperature", &s.solid_temperature, 1},
+             {"Solid damage", &s.solid_damage, 1},
+             {"Solid softening", &s.solid_softening, 1},
+             {"Solid internal energy", &s.solid_internal_energy, 1},
+             {"Solid deformation gradient", &s.solid_deformation_gradient, 9}}};
+}
+
+// 1 when any of particle i's `width` values at `values` is an infinity or a NaN.
+template <std::size_t width>
+inline uint64_t not_finite_bits(const double* values, std::size_t i) {
+    uint64_t bits = 0;
+    for (std::size_t c = 0; c < width; ++c) bits |= not_finite_bit(values[width * i + c]);
+    return bits;
+}
+
+// One branch-free pass over the particles, each particle's values read once.
+template <bool with_solid>
+uint64_t any_not_finite(const SphDatabase& d, const SphSolidState& s, std::size_t n) {
+    const double *x = d.x.data(), *v = d.v.data(), *rho = d.rho.data(), *e = d.internal_energy.data(),
+                 *m = d.mass.data();
+    const double *stress = s.solid_stress.data(), *strain = s.solid_strain.data(),
+                 *ep = s.solid_plastic_strain.data(), *rate = s.solid_plastic_strain_rate.data(),
+                 *temp = s.solid_temperature.data(), *damage = s.solid_damage.data(),
+                 *soft = s.solid_softening.data(), *energy = s.solid_internal_energy.data(),
+                 *f = s.solid_deformation_gradient.data();
     uint64_t out_of_range = 0;
-    for (std::size_t c = 0; c < 3 * n; ++c) out_of_range |= not_finite_bit(x[c]) | not_finite_bit(v[c]);
-    if (out_of_range == 0) return sph_success;
     for (std::size_t i = 0; i < n; ++i) {
-        const char* what = nullptr;
-        if (!std::isfinite(x[3 * i]) || !std::isfinite(x[3 * i + 1]) || !std::isfinite(x[3 * i + 2]))
-            what = "position";
-        else if (!std::isfinite(v[3 * i]) || !std::isfinite(v[3 * i + 1]) || !std::isfinite(v[3 * i + 2]))
-            what = "velocity";
-        if (what != nullptr)
-            return sph_fail(sph_error_argument, std::string("particle ") + what + " is not finite (node " +
-                                                    std::to_string(d.particle_id_ext[i]) + ")");
+        out_of_range |= not_finite_bits<3>(x, i) | not_finite_bits<3>(v, i) | not_finite_bit(rho[i]) |
+                        not_finite_bit(e[i]) | not_finite_bit(m[i]);
+        if constexpr (with_solid)
+            out_of_range |= not_finite_bits<6>(stress, i) | not_finite_bits<6>(strain, i) | not_finite_bit(ep[i]) |
+                            not_finite_bit(rate[i]) | not_finite_bit(temp[i]) | not_finite_bit(damage[i]) |
+                            not_finite_bit(soft[i]) | not_finite_bit(energy[i]) | not_finite_bits<9>(f, i);
     }
+    return out_of_range;
+}
+
+int check_step_finite(const SphDatabase& d, const SphSolidState& s) {
+    const std::size_t n = static_cast<std::size_t>(d.npart);
+    const bool with_solid = sph_solid_state_present();
+    if ((with_solid ? any_not_finite<true>(d, s, n) : any_not_finite<false>(d, s, n)) == 0) return sph_success;
+    // The particle is looked for only now.
+    const auto fields = step_fields(d, s);
+    const std::size_t count = with_solid ? fields.size() : particle_fields;
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t k = 0; k < count; ++k) {
+            const StepField& field = fields[k];
+            const double* values = field.values->data() + field.width * i;
+            if (std::all_of(values, values + field.width, [](double value) { return std::isfinite(value); }))
+                continue;
+            return sph_fail(sph_error_argument, std::string(field.name) + " is not finite (node " +
+                                                    std::to_string(d.particle_id_ext[i]) + ")");
+        }
     return sph_success;
 }
 
@@ -129,7 +187,7 @@ int advance_particles(double dt) {
     if (int st = sph_gas_apply_sources_explicit(dt)) return st;
     if (int st = sph_blast_load_compute_at(t + dt)) return st;
     if (int st = sph_solid_advance_material(dt)) return st;
-    if (int st = check_motion_finite(sph_database)) return st;
+    if (int st = check_step_finite(sph_database, sph_solid_state)) return st;
     if (int st = sph_water_update_diagnostics()) return st;
     if (int st = sph_gas_update_diagnostics()) return st;
     if (int st = sph_solid_update_diagnostics()) return st;
@@ -155,7 +213,12 @@ int sph_solver_phase_dt(double& dtcrit) {
     double solid_cfl = 0.0, solid_accel = 0.0, solid_limit = 0.0;
     if (int st = sph_solid_estimate_dt_limits(solid_cfl, solid_accel, solid_limit)) return st;
     fold_limit(dtcrit, solid_limit);
-    dtcrit = safety * dtcrit;
+    // As for each phase's limit: a product of 0 would read as "no limit" and give the
+    // default step.
+    const double limit = dtcrit;
+    dtcrit = safety * limit;
+    if (limit > 0.0 && dtcrit == 0.0)
+        return sph_fail(sph_error_argument, "time step limit times the safety factor rounds to zero");
     return sph_success;
 }
 
@@ -170,11 +233,15 @@ int sph_solver_estimate_stable_dt(double& dtcrit) {
 
 int sph_solver_advance_explicit(double dt) {
     if (!(dt > 0.0) || !std::isfinite(dt)) return sph_fail(sph_error_argument, "time step must be positive");
-    // Both refusals leave time, step and particles as they were.
+    // These refusals leave time, step and particles as they were.
     if (sph_control.current_step == std::numeric_limits<int32_t>::max())
         return sph_fail(sph_error_argument, "step counter is at its largest value");
-    if (!std::isfinite(sph_control.current_time + dt))
-        return sph_fail(sph_error_argument, "time after the step is not finite");
+    const double time_after = sph_control.current_time + dt;
+    if (!std::isfinite(time_after)) return sph_fail(sph_error_argument, "time after the step is not finite");
+    // A step below the spacing of doubles at the current time would move the particles and
+    // count a step while the clock stands still.
+    if (time_after == sph_control.current_time)
+        return sph_fail(sph_error_argument, "time step is too small to change the current time");
     if (sph_database.npart > 0)
         if (int st = advance_particles(dt)) return st;
     sph_control.current_time += dt;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -259,8 +258,7 @@ int limit_rounds_to_zero(const char* limit) {
 int sph_water_estimate_dt_limits(double& dt_cfl_out, double& dt_accel_out, double& dt_viscous_out) {
     // Outputs are written only once the estimate succeeds; a failed one leaves them 0.
     dt_cfl_out = dt_accel_out = dt_viscous_out = 0.0;
-    constexpr double big = std::numeric_limits<double>::max();
-    double dt_cfl = big, dt_accel = big, dt_viscous = big;
+    double dt_cfl = sph_max_double, dt_accel = sph_max_double, dt_viscous = sph_max_double;
     SphDatabase& d = sph_database;
     const SphWater& w = sph_water;
     const double c0 = w.water_c0;
@@ -268,7 +266,7 @@ int sph_water_estimate_dt_limits(double& dt_cfl_out, double& dt_accel_out, doubl
     // Where c0 (1 + alpha + beta) overflows, h / c0 / (1 + alpha + beta) may still be
     // representable: it is taken with the sum halved and the factor 2 kept apart.
     const double half_visc_sum = 0.5 + 0.5 * w.water_visc_alpha + 0.5 * w.water_visc_beta;
-    const bool visc_plain = visc <= big;
+    const bool visc_plain = visc <= sph_max_double;
     // A limit of 0 would read as "no limit" (and drop the others with it): a limit that
     // rounds to zero fails the estimate instead.
     for (std::size_t i = 0; i < static_cast<std::size_t>(d.npart); ++i) {
@@ -290,9 +288,9 @@ int sph_water_estimate_dt_limits(double& dt_cfl_out, double& dt_accel_out, doubl
         if (viscous == 0.0) return limit_rounds_to_zero("viscous");
         dt_viscous = std::min(dt_viscous, viscous);
     }
-    if (dt_cfl == big) dt_cfl = 0.0;
-    if (dt_accel == big) dt_accel = dt_cfl;
-    if (dt_viscous == big) dt_viscous = dt_cfl;
+    if (dt_cfl == sph_max_double) dt_cfl = 0.0;
+    if (dt_accel == sph_max_double) dt_accel = dt_cfl;
+    if (dt_viscous == sph_max_double) dt_viscous = dt_cfl;
     d.water_dt_cfl = dt_cfl_out = dt_cfl;
     d.water_dt_accel = dt_accel_out = dt_accel;
     d.water_dt_viscous = dt_viscous_out = dt_viscous;

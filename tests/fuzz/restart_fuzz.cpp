@@ -5,17 +5,25 @@
 //
 // The reader takes any velocity, so a step may carry a particle to infinity: that step
 // fails, but the model keeps the position it reached; the file of such a model is rightly
-// refused, and only with the message that names the position.
+// refused, and only with the message that names the position. A step that succeeds leaves
+// every value it integrates finite (positions, velocities, densities, energies, masses
+// and the solid state): one beyond the range fails the step instead.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz_support.h"
+#include "database/sph_database.h"
 #include "interface/sph_api.h"
+#include "solid/sph_solid_state.h"
 
 namespace {
 
@@ -48,6 +56,39 @@ bool same_bytes(const std::string& a, const std::string& b) {
     return !ta.empty() && ta == tb;
 }
 
+// Aborts naming the first value a successful step left beyond the range.
+void expect_step_state_finite() {
+    const quorrel::SphDatabase& d = quorrel::sph_database;
+    const quorrel::SphSolidState& s = quorrel::sph_solid_state;
+    const bool solid = quorrel::sph_solid_state_present();
+    const struct {
+        const char* name;
+        const std::vector<double>* values;
+        bool solid;
+    } fields[] = {{"position", &d.x, false},
+                  {"velocity", &d.v, false},
+                  {"density", &d.rho, false},
+                  {"internal energy", &d.internal_energy, false},
+                  {"mass", &d.mass, false},
+                  {"solid stress", &s.solid_stress, true},
+                  {"solid strain", &s.solid_strain, true},
+                  {"solid plastic strain", &s.solid_plastic_strain, true},
+                  {"solid plastic strain rate", &s.solid_plastic_strain_rate, true},
+                  {"solid temperature", &s.solid_temperature, true},
+                  {"solid damage", &s.solid_damage, true},
+                  {"solid softening", &s.solid_softening, true},
+                  {"solid internal energy", &s.solid_internal_energy, true},
+                  {"solid deformation gradient", &s.solid_deformation_gradient, true}};
+    for (const auto& f : fields) {
+        if (f.solid && !solid) continue;
+        for (std::size_t k = 0; k < f.values->size(); ++k)
+            if (!std::isfinite((*f.values)[k])) {
+                std::fprintf(stderr, "fuzz fault: %s[%zu] = %g after a successful step\n", f.name, k, (*f.values)[k]);
+                std::abort();
+            }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -61,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sph_initialize();
     if (fuzz::checked(sph_read_restart(input), "read restart") == 0) {
         fuzz::redirect_output();
-        if (fuzz::particle_count() <= fuzz::step_particle_limit) (void)fuzz::one_step();
+        if (fuzz::particle_count() <= fuzz::step_particle_limit && fuzz::one_step() == 0) expect_step_state_finite();
         const Clock clock = clock_now();
         const fuzz::ParticleSnapshot stepped = fuzz::ParticleSnapshot::take();
         if (int st = fuzz::checked(sph_write_restart(first), "write restart")) fuzz::fault("a read model was not written", st);

@@ -180,6 +180,34 @@ TEST_F(AllocFault, EveryAllocationOfReadBuildAndStepFailsCleanly) {
     EXPECT_GT(nth, 1);
 }
 
+// The same for a deck with a charge: each pass stops with an allocation message, code 5,
+// except where the explosive state's arrays cannot be had, which is code 4. The state is
+// nine arrays allocated one by one at the build: nine passes fail there.
+TEST_F(AllocFault, EveryAllocationOfAnExplosiveBuildFailsWithItsCode) {
+    const std::string explosive_deck = std::string(QUORREL_TEST_DECKS) + "/app_explosive_row.inp";
+    int explosive_state_passes = 0;
+    for (long nth = 1;; ++nth) {
+        ASSERT_EQ(quorrel_initialize(), 0);
+        arm(nth);
+        int status = quorrel_read_inp(explosive_deck.c_str());
+        if (status == 0) status = quorrel_build_model();
+        if (!disarm()) {
+            EXPECT_EQ(status, 0) << last_error().message;
+            break;
+        }
+        const LastError e = last_error();
+        const bool explosive_state = e.message == "failed to allocate Explosive state";
+        explosive_state_passes += explosive_state ? 1 : 0;
+        const int code = explosive_state ? 4 : 5;
+        ASSERT_EQ(status, code) << "allocation " << nth << ": " << e.message;
+        EXPECT_EQ(e.code, code) << "allocation " << nth;
+        EXPECT_TRUE(std::string_view(e.message).starts_with("failed to allocate")) << "allocation " << nth << ": " << e.message;
+        expect_interface_works_again();
+        if (::testing::Test::HasFailure()) break;
+    }
+    EXPECT_EQ(explosive_state_passes, 9);
+}
+
 // When memory stays short even the message may not fit: the code is still 5 and the
 // message is whichever of the two the stored text has room for.
 TEST_F(AllocFault, MessageIsStillRecordedWhileEveryAllocationFails) {

@@ -643,23 +643,42 @@ TEST_F(NumberEdgeInterface, AnAdvanceBeyondTheRangeFailsItself) {
     }
 }
 
-// A restart at the largest step: the next advance would overflow the counter.
+// A restart near the largest step: an advance from the largest step minus one is the last
+// one taken (it reaches the largest step), and the next would overflow the counter. Both
+// sides of the boundary, so that a guard one step early or one step late fails here.
 TEST_F(NumberEdgeInterface, AnAdvanceAtTheLargestStepFails) {
     ASSERT_TRUE(build(std::string(QUORREL_TEST_DECKS) + "/worker_regions.inp"));
     const std::string written = (dir_ / "written.rst").string(), edited = (dir_ / "edited.rst").string();
     ASSERT_EQ(quorrel_write_restart(written.c_str()), 0) << test::last_error();
     // The second line holds the time, the step and the particle count.
-    std::vector<std::string> lines = test::read_lines(written);
+    const std::vector<std::string> lines = test::read_lines(written);
     ASSERT_GE(lines.size(), 2u);
     const std::string at_zero = "0.0000000000000000e+00 0 ";
     ASSERT_EQ(lines[1].rfind(at_zero, 0), 0u) << lines[1];
-    lines[1] = "0.0000000000000000e+00 2147483647 " + lines[1].substr(at_zero.size());
-    write_deck(lines, "\n", "edited.rst");
-    ASSERT_EQ(quorrel_read_restart(edited.c_str()), 0) << test::last_error();
-    EXPECT_EQ(clock(), (std::pair<double, int>{0.0, 2147483647}));
-    EXPECT_EQ(quorrel_advance_explicit(0.0625), 1);
-    EXPECT_EQ(test::last_error(), (test::LastError{1, "step counter is at its largest value"}));
-    EXPECT_EQ(clock(), (std::pair<double, int>{0.0, 2147483647}));
+    struct Case {
+        const char* name;
+        const char* step;
+        std::vector<std::pair<double, int>> taken;  // the clock after each advance that succeeds
+        std::pair<double, int> refused;             // the clock the refused advance leaves
+    };
+    const Case cases[] = {
+        {"at the largest step", "2147483647", {}, {0.0, 2147483647}},
+        {"one step before it", "2147483646", {{0.0625, 2147483647}}, {0.0625, 2147483647}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> changed = lines;
+        changed[1] = "0.0000000000000000e+00 " + std::string(c.step) + " " + lines[1].substr(at_zero.size());
+        write_deck(changed, "\n", "edited.rst");
+        ASSERT_EQ(quorrel_read_restart(edited.c_str()), 0) << test::last_error();
+        for (const auto& after : c.taken) {
+            EXPECT_EQ(quorrel_advance_explicit(0.0625), 0) << test::last_error();
+            EXPECT_EQ(clock(), after);
+        }
+        EXPECT_EQ(quorrel_advance_explicit(0.0625), 1);
+        EXPECT_EQ(test::last_error(), (test::LastError{1, "step counter is at its largest value"}));
+        EXPECT_EQ(clock(), c.refused);
+    }
 }
 
 }  // namespace
