@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "core/sph_numeric.h"
 #include "coupling_interface/sph_coupling_interface.h"
 #include "sph_worker_contract.h"
 
@@ -118,7 +119,7 @@ bool matches_export(const quorrel_worker_force_record_t& r, const quorrel_worker
 // `out`.
 bool sum_stays_below_max(const double* sum, const double* term, double* out) {
     for (int k = 0; k < 3; ++k) out[k] = sum[k] + term[k];
-    return sph_coupling_vector_is_finite(out);
+    return quorrel_worker_vector_is_finite(out);
 }
 
 // What accepting record `r` would make of the header totals and its particle's force
@@ -148,11 +149,13 @@ struct AcceptedSums {
 
 }  // namespace
 
-// The coupling interface's own rule, so that no record the worker takes is refused there.
+// The largest-double test every module shares, the coupling interface's imports among
+// them, so that no record the worker takes is refused there.
 bool quorrel_worker_value_is_finite(double value) { return sph_below_max_double(value); }
 
 bool quorrel_worker_vector_is_finite(const double* values) {
-    return values != nullptr && sph_coupling_vector_is_finite(values);
+    return values != nullptr && quorrel_worker_value_is_finite(values[0]) &&
+           quorrel_worker_value_is_finite(values[1]) && quorrel_worker_value_is_finite(values[2]);
 }
 
 double quorrel_worker_vector_norm2(const double* values) {
