@@ -146,8 +146,8 @@ int quorrel_worker_posix_name_lock(const char* name, quorrel_worker_posix_name_l
     // A worker letting go removes the object before it unlocks, so an open that reached
     // the object just removed locks it in vain: then the object now at the name is tried.
     for (int attempt = 0; attempt < 8; ++attempt) {
-        // Never a link; no FIFO makes the open wait.
-        const int fd = shm_open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        // Never a link; no FIFO makes the open wait. A lock needs no right to write.
+        const int fd = shm_open(path, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
         if (fd < 0) return -1;
         struct stat info {};
         // An object with content is no lock of ours: the host's block under that name.

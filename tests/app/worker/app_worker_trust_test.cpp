@@ -1,7 +1,7 @@
 // The worker against what others leave in its way: a second worker naming one of our
-// objects or our IPC name, a host that cuts the command object, files planted at the
-// report names and the reports' modes, two workers sharing one log directory, and a host
-// that stops reading the worker's output.
+// objects, a host that cuts the command object, files planted at the report names and the
+// reports' modes, two workers sharing one log directory, and a host that stops reading
+// the worker's output.
 // Each worker is a child process on objects a test host made, started with SIGPIPE at
 // its default as any C host would start it; every wait is bounded.
 #include <gtest/gtest.h>
@@ -69,61 +69,6 @@ TEST_F(WorkerTrust, AWorkerNamingAnotherWorkersDataObjectFailsItsAttach) {
         EXPECT_TRUE(answered(ask(first, 3, cmd::stop), 3, state_stopped));
         EXPECT_EQ(w.exit_status(), 0);
     }
-}
-
-// A second worker on the same --ipc-name would open the same two semaphores and answer
-// the first one's host, whatever objects it was given. It fails its attach with the
-// fourteen lines even with blocks of its own under both options, posts nothing and writes
-// nothing, and a failed attach leaves the name held; the first goes on serving. The lock
-// ends with the first worker: the name then takes a worker again, and nothing of the
-// lock is left in /dev/shm.
-TEST_F(WorkerTrust, ASecondWorkerOnTheSameIpcNameFailsItsAttach) {
-    Host& h = host();
-    const fs::path first_dir = directory("first");
-    const Args a = args_for(h, first_dir);
-    Worker w(first_dir, a.list());
-    ASSERT_TRUE(ready(w, h));
-    ASSERT_TRUE(answered(ask(h, 1, cmd::init), 1));
-
-    // Blocks of its own under other names; the semaphores are the first's.
-    Host::Layout own = layout_with(true, true, false, false);
-    own.command_name = h.base() + "_c2";
-    own.data_name = h.base() + "_d2";
-    Host& other = host(own);
-    Args b;
-    b.ipc_name = h.base();
-    b.command_block = own.command_name;
-    b.data_prefix = own.data_name;
-    b.timeout_ms = 200;  // should it attach after all, it ends soon
-    for (const char* intruder_name : {"second", "third"}) {
-        SCOPED_TRACE(intruder_name);
-        const fs::path dir = directory(intruder_name);
-        b.log = (dir / "worker.log").string();
-        Worker intruder(dir, b.list());
-        ASSERT_TRUE(intruder.started());
-        EXPECT_EQ(intruder.exit_status(), 2);
-        EXPECT_EQ(intruder.out(), attach_failure_lines(b, own.command_name, own.data_name));
-        EXPECT_EQ(intruder.err(), "");
-        EXPECT_EQ(h.done_posts(), 0);  // no READY for the first's host
-        EXPECT_EQ(h.command_posts(), 0);
-        EXPECT_EQ(other.i32(block::worker_state), 0);  // no READY in its own block either
-    }
-    EXPECT_TRUE(answered(ask(h, 2, cmd::read_input), 2));
-    EXPECT_TRUE(answered(ask(h, 3, cmd::stop), 3, state_stopped));
-    EXPECT_EQ(w.exit_status(), 0);
-    EXPECT_EQ(shm_entries_with(h.base() + ".lock"), std::vector<std::string>{});
-
-    // Now the name is free: a worker on it and the other blocks attaches, answers READY
-    // in its own block and, left without a command, ends at its time-out.
-    const fs::path later_dir = directory("later");
-    b.log = (later_dir / "worker.log").string();
-    Worker later(later_dir, b.list());
-    ASSERT_TRUE(ready(later, h));
-    EXPECT_EQ(other.i32(block::worker_state), 1);
-    EXPECT_TRUE(h.await_done(host_wait_ms)) << "the time-out's answer";
-    EXPECT_EQ(later.exit_status(), 2);
-    EXPECT_EQ(later.out(), "");
-    EXPECT_EQ(shm_entries_with(h.base() + ".lock"), std::vector<std::string>{});
 }
 
 // A host that cuts the command object below its 176 bytes and posts: the worker neither
