@@ -110,6 +110,28 @@ bool sph_coupling_particle_state_is_finite(int32_t index) {
            sph_coupling_vector_is_finite(&d.a[3 * i]);
 }
 
+// ---- Queries ----
+
+int sph_coupling_get_region_buffered_forces(int region_index, int32_t capacity, int32_t& count, double* forces) {
+    count = 0;
+    if (!region_in_range(region_index)) return sph_fail(sph_error_argument, "coupling region index is invalid");
+    const SphCouplingRegionRecord& rec = region_record(region_index);
+    // The regions the particle export gives nothing for.
+    if (rec.coupling_region_enabled == 0 || rec.coupling_region_export_mode == sph_coupling_export_facet)
+        return sph_success;
+    const std::vector<int32_t>& particles = rec.coupling_region_particles;
+    if (capacity < 0 || static_cast<std::size_t>(capacity) < particles.size() || (!particles.empty() && !forces))
+        return sph_fail(sph_error_argument, "coupling buffered force capacity is too small");
+    const std::vector<double>& buffer = sph_coupling.coupling_external_force;
+    for (std::size_t k = 0; k < particles.size(); ++k) {
+        const int32_t p = particles[k];
+        const bool held = p >= 0 && static_cast<std::size_t>(p) < buffer.size() / 3;
+        for (std::size_t j = 0; j < 3; ++j) forces[3 * k + j] = held ? buffer[3 * static_cast<std::size_t>(p) + j] : 0.0;
+    }
+    count = static_cast<int32_t>(particles.size());
+    return sph_success;
+}
+
 // ---- State ----
 
 int sph_coupling_allocate_imports() {

@@ -252,6 +252,13 @@ struct SphCouplingFacetExport {
 // The force buffered on particle `index` for the next step: zero when it holds none or
 // the index is outside the model.
 void sph_coupling_get_buffered_force(int32_t index, double force[3]);
+// The forces buffered for the next step on the particles region `region_index` exports,
+// in export order, 3 per particle (zero where none is buffered): what a particle force
+// import into the region adds to, for a caller that screens forces before importing
+// them. `count` is what the particle export gives (0 for a disabled region or one that
+// exports facets only); fails for an invalid region or a `capacity` below the count.
+[[nodiscard]] int sph_coupling_get_region_buffered_forces(int region_index, int32_t capacity, int32_t& count,
+                                                          double* forces);
 void sph_coupling_get_region_count(int32_t& count);
 [[nodiscard]] int sph_coupling_get_region_modes(int region_index, int32_t& load_mode, int32_t& distribution_mode,
                                                 int32_t& contact_state_mode);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "core/sph_numeric.h"
 #include "coupling_interface/sph_coupling_interface.h"
 #include "sph_worker_contract.h"
 
@@ -114,11 +115,17 @@ bool matches_export(const quorrel_worker_force_record_t& r, const quorrel_worker
            static_cast<std::int64_t>(exports.ext_ids[k]) == r.particle_id_ext;
 }
 
+// The largest-double test every module shares, the coupling interface's imports among
+// them, so that no record the worker takes is refused there; on all three components.
+bool below_max3(const double* v) {
+    return sph_below_max_double(v[0]) && sph_below_max_double(v[1]) && sph_below_max_double(v[2]);
+}
+
 // Whether `sum` + `term` stays below the largest double in every component; the sums in
 // `out`.
 bool sum_stays_below_max(const double* sum, const double* term, double* out) {
     for (int k = 0; k < 3; ++k) out[k] = sum[k] + term[k];
-    return sph_coupling_vector_is_finite(out);
+    return below_max3(out);
 }
 
 // What accepting record `r` would make of the header totals and its particle's force
@@ -148,12 +155,9 @@ struct AcceptedSums {
 
 }  // namespace
 
-// The coupling interface's own rule, so that no record the worker takes is refused there.
 bool quorrel_worker_value_is_finite(double value) { return sph_below_max_double(value); }
 
-bool quorrel_worker_vector_is_finite(const double* values) {
-    return values != nullptr && sph_coupling_vector_is_finite(values);
-}
+bool quorrel_worker_vector_is_finite(const double* values) { return values != nullptr && below_max3(values); }
 
 double quorrel_worker_vector_norm2(const double* values) {
     if (values == nullptr) return 0.0;

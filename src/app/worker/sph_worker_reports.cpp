@@ -319,7 +319,8 @@ int quorrel_worker_report_open(quorrel_worker_report_file_t* report, const char*
     options.truncate = true;
     options.lock = true;
     options.own_only = true;
-    options.mode = 0644;
+    // They hold the host's model data: for the worker's user alone, whatever the umask.
+    options.mode = 0600;
     const int fd = sph_file_open_write(path, options, outcome);
     if (fd < 0) return -1;
     report->buffer = new (std::nothrow) char[quorrel_worker_report_buffer_capacity];

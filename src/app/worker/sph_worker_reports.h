@@ -100,7 +100,7 @@ struct quorrel_worker_report_file_t {
     char* buffer;
     std::size_t length;  // bytes waiting in the buffer
 };
-// Creates (0644) or truncates `path` and writes the kind's header, holding an exclusive
+// Creates (0600) or truncates `path` and writes the kind's header, holding an exclusive
 // lock on the file until it is closed. -1, with the reason in `outcome` when given, when
 // it cannot be opened: a FIFO, socket or link at `path` (not_regular), a regular file of
 // another user (foreign) or one that another open holds locked (locked) included; such

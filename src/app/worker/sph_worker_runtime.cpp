@@ -41,12 +41,13 @@ int stop(quorrel_worker_runtime_t* runtime, int* stop_requested) {
     return 0;
 }
 
-bool command_block_cut(const quorrel_worker_ipc_t* ipc) {
-    return ipc != nullptr && ipc->command_view != nullptr && !quorrel_worker_ipc_command_intact(ipc);
-}
+// Decided by what the read or write itself found, never by a second look: the host may
+// have put the bytes back meanwhile.
+bool command_block_cut(const quorrel_worker_ipc_t* ipc) { return ipc != nullptr && ipc->command_short != 0; }
 
-// The host cut the command object: no acknowledgement fits in it any more. One post of
-// the done event wakes a host waiting for an answer, the log says why, and the run ends.
+// The host cut the command object (or it refused the acknowledgement): no answer can be
+// trusted to it any more. One post of the done event wakes a host waiting for an answer,
+// the log says why, and the run ends.
 int end_on_short_command_block(quorrel_worker_ipc_t* ipc, const quorrel_worker_options_t* options,
                                quorrel_worker_runtime_reports_t* reports, int command, int step_id,
                                int ack_sequence, const quorrel_worker_log_record_t* block) {
@@ -74,6 +75,8 @@ int fail_command(quorrel_worker_ipc_t* ipc, const quorrel_worker_options_t* opti
 }
 
 const char* text_or_empty(const char* text) { return text != nullptr ? text : ""; }
+
+constexpr const char* data_too_short = "worker data block is too short";
 
 }  // namespace
 
@@ -130,66 +133,92 @@ int quorrel_worker_runtime_finish(quorrel_worker_ipc_t* ipc, int sequence, int s
     return quorrel_worker_ipc_signal_done(ipc, &signal_error) == 0 ? 0 : -1;
 }
 
+namespace {
+
+// The host's fields of one command, as read.
+struct Command {
+    int sequence = 0, command = 0, step_id = 0;
+    double dt = 0.0;
+};
+
+constexpr int keep_serving = -1;
+
+// Performs a command the state machine accepted and answers it: the run's exit status
+// when the run ends with it, else keep_serving.
+int perform_and_answer(quorrel_worker_ipc_t* ipc, const quorrel_worker_options_t* options,
+                       quorrel_worker_runtime_t* runtime, quorrel_worker_runtime_reports_t* reports, const Command& c,
+                       int next_state) {
+    // The host may have cut the data object since the attach: checked again before every
+    // command that reads or writes the data block, and a read that still comes back
+    // short ends the command the same way.
+    const bool exchange =
+        c.command == QUORREL_WORKER_COMMAND_EXPORT_INTERFACE || c.command == QUORREL_WORKER_COMMAND_IMPORT_LOADS;
+    if (exchange && quorrel_worker_ipc_has_data(ipc) && !quorrel_worker_ipc_data_intact(ipc)) {
+        runtime->last_ack_sequence = c.sequence;
+        runtime->current_state = QUORREL_WORKER_STATE_ERROR;
+        return fail_command(ipc, options, reports, c.command, c.step_id, c.sequence, QUORREL_WORKER_STATE_ERROR,
+                            QUORREL_WORKER_ERROR_IPC, data_too_short);
+    }
+    int stop_requested = 0;
+    int error = QUORREL_WORKER_ERROR_OK;
+    const char* message = "ok";
+    if (quorrel_worker_runtime_execute(runtime, ipc, options, reports, c.command, c.dt, c.step_id,
+                                       &stop_requested) != 0) {
+        next_state = QUORREL_WORKER_STATE_ERROR;
+        const bool cut = ipc->data_short != 0;
+        error = cut ? QUORREL_WORKER_ERROR_IPC : QUORREL_WORKER_ERROR_INTERNAL;
+        message = cut ? data_too_short : "worker command failed";
+    }
+    quorrel_worker_runtime_reports_flush(reports);
+    // The block as this command left it, before the host may write it again.
+    quorrel_worker_log_record_t block;
+    quorrel_worker_runtime_block_columns(ipc, &block);
+    if (quorrel_worker_runtime_finish(ipc, c.sequence, next_state, error) != 0) {
+        if (command_block_cut(ipc))
+            return end_on_short_command_block(ipc, options, reports, c.command, c.step_id, c.sequence, &block);
+        return quorrel_worker_exit_failed;
+    }
+    quorrel_worker_runtime_reports_log(reports, options, ipc, c.command, c.step_id, c.sequence, next_state, 0, error,
+                                       message, &block);
+    runtime->last_ack_sequence = c.sequence;
+    runtime->current_state = next_state;
+    if (error != QUORREL_WORKER_ERROR_OK) return quorrel_worker_exit_failed;
+    return stop_requested != 0 ? quorrel_worker_exit_ok : keep_serving;
+}
+
+}  // namespace
+
 int quorrel_worker_runtime_loop(quorrel_worker_ipc_t* ipc, const quorrel_worker_options_t* options,
                                 quorrel_worker_runtime_t* runtime, quorrel_worker_runtime_reports_t* reports) {
     if (ipc == nullptr || options == nullptr || runtime == nullptr) return quorrel_worker_exit_failed;
     for (;;) {
-        int sequence = 0, command = 0, step_id = 0;
-        double dt = 0.0;
+        Command c;
         int next_state = QUORREL_WORKER_STATE_ERROR;
         int error = QUORREL_WORKER_ERROR_OK;
 
         quorrel_worker_runtime_reports_flush(reports);
         if (quorrel_worker_ipc_wait_command(ipc, options->timeout_ms, &error) != 0)
-            return fail_command(ipc, options, reports, command, step_id, runtime->last_ack_sequence,
+            return fail_command(ipc, options, reports, c.command, c.step_id, runtime->last_ack_sequence,
                                 QUORREL_WORKER_STATE_ERROR, error, "worker command wait failed");
-        if (quorrel_worker_ipc_read_command(ipc, &sequence, &command, &dt, &step_id, &error) != 0) {
+        if (quorrel_worker_ipc_read_command(ipc, &c.sequence, &c.command, &c.dt, &c.step_id, &error) != 0) {
             if (command_block_cut(ipc))
-                return end_on_short_command_block(ipc, options, reports, command, step_id,
+                return end_on_short_command_block(ipc, options, reports, c.command, c.step_id,
                                                   runtime->last_ack_sequence, nullptr);
-            return fail_command(ipc, options, reports, command, step_id, runtime->last_ack_sequence,
+            return fail_command(ipc, options, reports, c.command, c.step_id, runtime->last_ack_sequence,
                                 QUORREL_WORKER_STATE_ERROR, error, "worker command read failed");
         }
         // A stale or repeated number leaves what was acknowledged as it was.
-        if (!quorrel_worker_ack_is_new(runtime->last_ack_sequence, sequence))
-            return fail_command(ipc, options, reports, command, step_id, sequence, QUORREL_WORKER_STATE_ERROR,
+        if (!quorrel_worker_ack_is_new(runtime->last_ack_sequence, c.sequence))
+            return fail_command(ipc, options, reports, c.command, c.step_id, c.sequence, QUORREL_WORKER_STATE_ERROR,
                                 QUORREL_WORKER_ERROR_CONFLICT, "worker command sequence conflict");
-        if (quorrel_worker_next_state(runtime->current_state, command, ipc->timed_out, &next_state, &error) != 0) {
-            runtime->last_ack_sequence = sequence;
+        if (quorrel_worker_next_state(runtime->current_state, c.command, ipc->timed_out, &next_state, &error) != 0) {
+            runtime->last_ack_sequence = c.sequence;
             runtime->current_state = next_state;
-            return fail_command(ipc, options, reports, command, step_id, sequence, next_state, error,
+            return fail_command(ipc, options, reports, c.command, c.step_id, c.sequence, next_state, error,
                                 "worker command rejected by state machine");
         }
-        // The host may have cut the data object since the attach: checked again before
-        // every command that reads or writes the data block.
-        if ((command == QUORREL_WORKER_COMMAND_EXPORT_INTERFACE || command == QUORREL_WORKER_COMMAND_IMPORT_LOADS) &&
-            ipc->data_view != nullptr && !quorrel_worker_ipc_data_intact(ipc)) {
-            runtime->last_ack_sequence = sequence;
-            runtime->current_state = QUORREL_WORKER_STATE_ERROR;
-            return fail_command(ipc, options, reports, command, step_id, sequence, QUORREL_WORKER_STATE_ERROR,
-                                QUORREL_WORKER_ERROR_IPC, "worker data block is too short");
-        }
-        int stop_requested = 0;
-        if (quorrel_worker_runtime_execute(runtime, ipc, options, reports, command, dt, step_id, &stop_requested) !=
-            0) {
-            next_state = QUORREL_WORKER_STATE_ERROR;
-            error = QUORREL_WORKER_ERROR_INTERNAL;
-        }
-        quorrel_worker_runtime_reports_flush(reports);
-        // The block as this command left it, before the host may write it again.
-        quorrel_worker_log_record_t block;
-        quorrel_worker_runtime_block_columns(ipc, &block);
-        if (quorrel_worker_runtime_finish(ipc, sequence, next_state, error) != 0) {
-            if (command_block_cut(ipc))
-                return end_on_short_command_block(ipc, options, reports, command, step_id, sequence, &block);
-            return quorrel_worker_exit_failed;
-        }
-        quorrel_worker_runtime_reports_log(reports, options, ipc, command, step_id, sequence, next_state, 0, error,
-                                           error == QUORREL_WORKER_ERROR_OK ? "ok" : "worker command failed", &block);
-        runtime->last_ack_sequence = sequence;
-        runtime->current_state = next_state;
-        if (error != QUORREL_WORKER_ERROR_OK) return quorrel_worker_exit_failed;
-        if (stop_requested != 0) return quorrel_worker_exit_ok;
+        const int status = perform_and_answer(ipc, options, runtime, reports, c, next_state);
+        if (status != keep_serving) return status;
     }
 }
 

@@ -43,13 +43,25 @@ struct Scratch {
         std::fill_n(data.get(), n, T{});
         return data.get();
     }
+    // Room for `n` values (at least one), as they are; null when it cannot be had.
+    T* room(std::size_t n) {
+        if (n == 0) n = 1;
+        if (n <= capacity) return data.get();
+        std::unique_ptr<T[]> grown(new (std::nothrow) T[n]);
+        if (!grown) return nullptr;
+        data = std::move(grown);
+        capacity = n;
+        return data.get();
+    }
 };
 
 // The worker's exchange scratch: one process-wide instance.
 struct ExchangeScratch {
     Scratch<int> export_ints;
     Scratch<double> export_reals;
+    Scratch<quorrel_worker_particle_record_t> particles;
     Scratch<quorrel_worker_force_record_t> forces;
+    Scratch<std::int32_t> marks;
     Scratch<double> force_sums;
     Scratch<int> import_ids;
     Scratch<double> import_reals;
@@ -90,6 +102,20 @@ struct ExportArrays {
         return count < 0 ? 0 : (static_cast<std::size_t>(count) > capacity ? static_cast<int>(capacity) : count);
     }
 };
+
+// Where the halves lie in the data block.
+constexpr std::size_t particle_header_at = offsetof(quorrel_worker_data_exchange_t, particle_header);
+constexpr std::size_t particles_at = offsetof(quorrel_worker_data_exchange_t, particles);
+constexpr std::size_t force_header_at = offsetof(quorrel_worker_data_exchange_t, force_header);
+constexpr std::size_t forces_at = offsetof(quorrel_worker_data_exchange_t, forces);
+constexpr std::size_t record_bytes = sizeof(quorrel_worker_force_record_t);
+constexpr std::size_t reject_at = offsetof(quorrel_worker_force_record_t, reject_reason);
+// The particle header's fields the export owns: version .. nonfinite_count.
+constexpr std::size_t particle_header_owned = offsetof(quorrel_worker_block_header_t, stale_count);
+// The force header's diagnostics: rejected_count .. total_moment.
+constexpr std::size_t diagnostics_at = offsetof(quorrel_worker_block_header_t, rejected_count);
+constexpr std::size_t diagnostics_bytes = sizeof(quorrel_worker_block_header_t) - diagnostics_at;
+static_assert(sizeof(quorrel_worker_particle_record_t) == record_bytes);
 
 // Particle i (from 0) of an export as a record of the block.
 void build_record(const ExportArrays& e, int i, quorrel_worker_particle_record_t* record) {
@@ -143,7 +169,7 @@ quorrel_worker_data_exchange_t* quorrel_worker_runtime_exchange_data(const quorr
 namespace {
 
 // One region's particles appended after those `header` counts: the header is the
-// worker's own, the records the host's.
+// worker's own, the records the host's or the worker's copy of them.
 int export_region_into(quorrel_worker_block_header_t& header, quorrel_worker_particle_record_t* records,
                        int region_index, int capacity, quorrel_worker_runtime_reports_t* reports, int step_id) {
     if (capacity <= 0) return 0;
@@ -170,6 +196,17 @@ void store_particle_header(const quorrel_worker_block_header_t& from, quorrel_wo
     to.nonfinite_count = from.nonfinite_count;
 }
 
+// Records built in the worker's copy, then the header's own fields, into the block. -1
+// when a write fails.
+int store_particle_half(quorrel_worker_ipc_t* ipc, const quorrel_worker_block_header_t& header,
+                        const quorrel_worker_particle_record_t* records, bool in_place) {
+    if (!in_place && header.count > 0 &&
+        quorrel_worker_ipc_data_write(ipc, particles_at, static_cast<std::size_t>(header.count) * record_bytes,
+                                      records) != 0)
+        return -1;
+    return quorrel_worker_ipc_data_write(ipc, particle_header_at, particle_header_owned, &header);
+}
+
 }  // namespace
 
 int quorrel_worker_runtime_export_region(quorrel_worker_data_exchange_t* data, int region_index, int capacity,
@@ -187,8 +224,14 @@ int quorrel_worker_runtime_export_particles(quorrel_worker_ipc_t* ipc, quorrel_w
                                             int step_id) {
     int region_count = 0;
     if (int status = quorrel_coupling_get_region_count(&region_count)) return status;
-    quorrel_worker_data_exchange_t* data = quorrel_worker_runtime_exchange_data(ipc);
-    if (data == nullptr) return 0;
+    if (!quorrel_worker_ipc_has_data(ipc)) return 0;
+    // A block of the worker's own memory takes the records in place; a host's object
+    // gets them from a copy, written once, so that nothing touches its memory directly.
+    quorrel_worker_data_exchange_t* own = quorrel_worker_runtime_exchange_data(ipc);
+    quorrel_worker_particle_record_t* records =
+        own != nullptr ? own->particles
+                       : exchange_scratch.particles.room(static_cast<std::size_t>(quorrel_worker_block_record_capacity));
+    if (records == nullptr) return -1;
     // The worker counts in its own header and stores it once: what the host writes into
     // the header meanwhile never decides where a record goes.
     quorrel_worker_block_header_t header{};
@@ -199,59 +242,71 @@ int quorrel_worker_runtime_export_particles(quorrel_worker_ipc_t* ipc, quorrel_w
         int particle_count = 0;
         status = region_particle_count(r, &particle_count);
         if (status == 0 && particle_count > 0)
-            status = export_region_into(header, data->particles, r, particle_count, reports, step_id);
+            status = export_region_into(header, records, r, particle_count, reports, step_id);
     }
-    store_particle_header(header, data->particle_header);
+    if (store_particle_half(ipc, header, records, own != nullptr) != 0) return -1;
     return status;
 }
 
-int quorrel_worker_runtime_import_forces(quorrel_worker_ipc_t* ipc, quorrel_worker_runtime_reports_t* reports,
-                                         int step_id) {
-    int coupling_step = step_id >= 0 ? step_id : 0;
-    quorrel_worker_data_exchange_t* data = quorrel_worker_runtime_exchange_data(ipc);
-    if (data == nullptr) return quorrel_coupling_clear_imports();
-    // The host's header and records are read once, into copies; every check, the report
-    // rows and the imports use the copies only, so no value read twice can disagree.
-    quorrel_worker_block_header_t header;
-    std::memcpy(&header, &data->force_header, sizeof header);
-    // An impossible header fails before anything is cleared or marked.
-    if (header.version != quorrel_worker_data_version || header.count < 0) return -1;
-    int region_count = 0;
-    if (int status = quorrel_coupling_get_region_count(&region_count)) return status;
-    if (region_count <= 0 || header.count == 0) return quorrel_coupling_clear_imports();
+namespace {
 
-    // A force must name a particle as region 1 exports it now.
+// Region 1's exports as the force analysis matches them, each with the force the
+// coupling interface buffers for it already: an earlier import of this host step counts
+// towards an overflow.
+int import_exports(ExportArrays& exported, quorrel_worker_export_list_t& exports) {
     int listed = 0;
     if (int status = region_particle_count(import_region, &listed)) return status;
-    ExportArrays exported;
     if (listed > 0) {
         if (exported.allocate(listed) != 0) return -1;
         if (int status = exported.fetch(import_region)) return status;
     }
-    // Each exported particle's force sum starts from what the coupling interface buffers
-    // for it already: an earlier import of this host step counts towards an overflow.
     const int filled = exported.filled();
     double* force_sums = exchange_scratch.force_sums.zeroed(3 * static_cast<std::size_t>(filled));
     if (force_sums == nullptr) return -1;
-    for (int k = 0; k < filled; ++k)
-        sph_coupling_get_buffered_force(exported.internal_indices()[k] - 1, force_sums + 3 * k);
-    const quorrel_worker_export_list_t exports{filled, exported.ext_ids(), exported.internal_indices(), force_sums};
+    int buffered = 0;
+    if (filled > 0) {
+        // The coupling's regions count from 0.
+        if (int status = sph_coupling_get_region_buffered_forces(import_region - 1, filled, buffered, force_sums))
+            return status;
+        if (buffered != filled) return -1;
+    }
+    exports = quorrel_worker_export_list_t{filled, exported.ext_ids(), exported.internal_indices(), force_sums};
+    return 0;
+}
 
-    if (header.count > header.capacity || header.count > quorrel_worker_block_record_capacity) return -1;
-    const int count = header.count;
-    quorrel_worker_force_record_t* records = exchange_scratch.forces.zeroed(static_cast<std::size_t>(count));
-    if (records == nullptr) return -1;
-    std::memcpy(records, data->forces, static_cast<std::size_t>(count) * sizeof records[0]);
+// The host's first `count` force records, read once into the worker's copy, with the
+// marks they came with.
+int read_force_records(quorrel_worker_ipc_t* ipc, int count, quorrel_worker_force_record_t** records,
+                       std::int32_t** marks) {
+    const std::size_t n = static_cast<std::size_t>(count);
+    *records = exchange_scratch.forces.room(n);
+    *marks = exchange_scratch.marks.room(n);
+    if (*records == nullptr || *marks == nullptr) return -1;
+    if (n > 0 && quorrel_worker_ipc_data_read(ipc, forces_at, n * record_bytes, *records) != 0) return -1;
+    for (std::size_t i = 0; i < n; ++i) (*marks)[i] = (*records)[i].reject_reason;
+    return 0;
+}
 
-    int accepted = 0, contacts = 0;
-    if (quorrel_worker_force_records_analyze(&header, records, step_id, &accepted, &contacts, &exports) != 0)
-        return -1;
-    // Back to the host: the marks of the records read and the diagnostics, nothing else.
-    for (int i = 0; i < count; ++i) data->forces[i].reject_reason = records[i].reject_reason;
-    quorrel_worker_force_header_store_diagnostics(&header, &data->force_header);
-    for (int i = 0; i < count; ++i) quorrel_worker_runtime_reports_force(reports, step_id, import_region, &records[i]);
-    if (accepted == 0) return quorrel_coupling_clear_imports();
+// Back to the host: the marks of the records read and the diagnostics, nothing else. A
+// mark the record already holds is left as it is, so that a block of sound records costs
+// no write per record.
+int store_marks(quorrel_worker_ipc_t* ipc, const quorrel_worker_block_header_t& header,
+                const quorrel_worker_force_record_t* records, const std::int32_t* marks, int count) {
+    for (int i = 0; i < count; ++i) {
+        const std::int32_t reason = records[i].reject_reason;
+        if (reason != marks[i] &&
+            quorrel_worker_ipc_data_write(ipc, forces_at + static_cast<std::size_t>(i) * record_bytes + reject_at,
+                                          sizeof reason, &reason) != 0)
+            return -1;
+    }
+    return quorrel_worker_ipc_data_write(ipc, force_header_at + diagnostics_at, diagnostics_bytes,
+                                         reinterpret_cast<const unsigned char*>(&header) + diagnostics_at);
+}
 
+// The accepted records handed to region 1: contact states first (when the region imports
+// them), then the forces.
+int apply_accepted(const quorrel_worker_force_record_t* records, int count, int accepted, int contacts,
+                   int coupling_step) {
     const std::size_t a = static_cast<std::size_t>(accepted), c = static_cast<std::size_t>(contacts);
     int* force_ids = exchange_scratch.import_ids.zeroed(a + c);
     double* forces = exchange_scratch.import_reals.zeroed(3 * a + 6 * c);
@@ -293,6 +348,41 @@ int quorrel_worker_runtime_import_forces(quorrel_worker_ipc_t* ipc, quorrel_work
                 return status;
     }
     return quorrel_coupling_apply_particle_forces(import_region, accepted, force_ids, forces);
+}
+
+}  // namespace
+
+int quorrel_worker_runtime_import_forces(quorrel_worker_ipc_t* ipc, quorrel_worker_runtime_reports_t* reports,
+                                         int step_id) {
+    if (!quorrel_worker_ipc_has_data(ipc)) return quorrel_coupling_clear_imports();
+    // The host's header and records are read once, into copies; every check, the report
+    // rows and the imports use the copies only, so no value read twice can disagree.
+    quorrel_worker_block_header_t header;
+    if (quorrel_worker_ipc_data_read(ipc, force_header_at, sizeof header, &header) != 0) return -1;
+    // An impossible header fails before anything is cleared or marked.
+    if (header.version != quorrel_worker_data_version || header.count < 0) return -1;
+    int region_count = 0;
+    if (int status = quorrel_coupling_get_region_count(&region_count)) return status;
+    if (region_count <= 0 || header.count == 0) return quorrel_coupling_clear_imports();
+
+    // A force must name a particle as region 1 exports it now.
+    ExportArrays exported;
+    quorrel_worker_export_list_t exports{0, nullptr, nullptr, nullptr};
+    if (int status = import_exports(exported, exports)) return status;
+
+    if (header.count > header.capacity || header.count > quorrel_worker_block_record_capacity) return -1;
+    const int count = header.count;
+    quorrel_worker_force_record_t* records = nullptr;
+    std::int32_t* marks = nullptr;
+    if (read_force_records(ipc, count, &records, &marks) != 0) return -1;
+
+    int accepted = 0, contacts = 0;
+    if (quorrel_worker_force_records_analyze(&header, records, step_id, &accepted, &contacts, &exports) != 0)
+        return -1;
+    if (store_marks(ipc, header, records, marks, count) != 0) return -1;
+    for (int i = 0; i < count; ++i) quorrel_worker_runtime_reports_force(reports, step_id, import_region, &records[i]);
+    if (accepted == 0) return quorrel_coupling_clear_imports();
+    return apply_accepted(records, count, accepted, contacts, step_id >= 0 ? step_id : 0);
 }
 
 }  // namespace quorrel

@@ -1,5 +1,6 @@
 #include "sph_worker_runtime_reports.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -43,22 +44,25 @@ void quorrel_worker_runtime_reports_prepare(quorrel_worker_runtime_reports_t* re
 
 void quorrel_worker_runtime_block_columns(const quorrel_worker_ipc_t* ipc, quorrel_worker_log_record_t* record) {
     if (record == nullptr) return;
-    // A data object cut since the attach is read as none rather than touched.
-    const quorrel_worker_data_exchange_t* data =
-        quorrel_worker_ipc_data_intact(ipc) ? quorrel_worker_runtime_exchange_data(ipc) : nullptr;
-    if (data == nullptr) {
-        record->exported_particles = 0;
-        record->received_forces = 0;
-        record->nonfinite_particles = 0;
-        for (int k = 0; k < 3; ++k) record->total_force[k] = record->total_moment[k] = 0.0;
+    record->exported_particles = 0;
+    record->received_forces = 0;
+    record->nonfinite_particles = 0;
+    for (int k = 0; k < 3; ++k) record->total_force[k] = record->total_moment[k] = 0.0;
+    // Both headers as the block holds them now, each read once; a data object cut since
+    // the attach reads as none.
+    if (!quorrel_worker_ipc_has_data(ipc)) return;
+    quorrel_worker_block_header_t particles, forces;
+    if (quorrel_worker_ipc_data_peek(ipc, offsetof(quorrel_worker_data_exchange_t, particle_header), sizeof particles,
+                                     &particles) != 0 ||
+        quorrel_worker_ipc_data_peek(ipc, offsetof(quorrel_worker_data_exchange_t, force_header), sizeof forces,
+                                     &forces) != 0)
         return;
-    }
-    record->exported_particles = data->particle_header.count;
-    record->received_forces = data->force_header.count;
-    record->nonfinite_particles = data->particle_header.nonfinite_count;
+    record->exported_particles = particles.count;
+    record->received_forces = forces.count;
+    record->nonfinite_particles = particles.nonfinite_count;
     for (int k = 0; k < 3; ++k) {
-        record->total_force[k] = data->force_header.total_force[k];
-        record->total_moment[k] = data->force_header.total_moment[k];
+        record->total_force[k] = forces.total_force[k];
+        record->total_moment[k] = forces.total_moment[k];
     }
 }
 

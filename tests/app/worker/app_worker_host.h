@@ -177,6 +177,9 @@ public:
         sem_post(command_event_);
     }
 
+    // Posts the command event once, for a command the caller wrote itself.
+    void post_command() { sem_post(command_event_); }
+
     // Takes one post of the done event, waiting at most `ms`.
     bool await_done(int ms) { return wait(done_event_, ms); }
     // Posts of the done event nobody has taken yet.

@@ -207,7 +207,7 @@ protected:
 TEST_F(WorkerIpcAttach, ReadyAcknowledgementsAndCommandsByByteOffset) {
     Host host(fresh_name());
     Host::Layout layout;
-    layout.data_bytes = test::data_block_bytes + 4096;  // the whole object is mapped
+    layout.data_bytes = test::data_block_bytes + 4096;  // the whole object is the worker's
     ASSERT_TRUE(host.create(layout));
     host.set_i32(block::ack_sequence, 77);
     std::memset(host.command_bytes() + block::message, 'x', block::message_bytes);
@@ -219,11 +219,22 @@ TEST_F(WorkerIpcAttach, ReadyAcknowledgementsAndCommandsByByteOffset) {
     EXPECT_EQ(error, 0);
     EXPECT_EQ(ipc.platform, QUORREL_WORKER_IPC_PLATFORM_WINDOWS);
     EXPECT_EQ(ipc.opened, 1);
-    ASSERT_NE(ipc.data_view, nullptr);
+    // Attached, the worker keeps no view of either object: it reads and writes them
+    // through their descriptors, the data object to its last byte and no further.
+    EXPECT_EQ(ipc.command_view, nullptr);
+    EXPECT_EQ(ipc.data_view, nullptr);
+    EXPECT_TRUE(quorrel_worker_ipc_has_data(&ipc));
     EXPECT_EQ(ipc.data_mapping.size, test::data_block_bytes + 4096);
-    // The data view and the host's mapping are the same bytes, to the last one.
-    static_cast<unsigned char*>(ipc.data_view)[test::data_block_bytes + 4095] = 0xC3;
+    const unsigned char mark = 0xC3;
+    ASSERT_EQ(quorrel_worker_ipc_data_write(&ipc, test::data_block_bytes + 4095, 1, &mark), 0);
     EXPECT_EQ(host.data_bytes()[test::data_block_bytes + 4095], 0xC3);
+    host.data_bytes()[7] = 0x5A;
+    unsigned char seen[2] = {0, 0};
+    ASSERT_EQ(quorrel_worker_ipc_data_read(&ipc, 7, 1, seen), 0);
+    EXPECT_EQ(seen[0], 0x5A);
+    EXPECT_EQ(quorrel_worker_ipc_data_write(&ipc, test::data_block_bytes + 4096, 1, &mark), -1);
+    EXPECT_EQ(quorrel_worker_ipc_data_read(&ipc, test::data_block_bytes + 4095, 2, seen), -1);
+    EXPECT_EQ(ipc.data_short, 0);  // refused for the bounds, not for a cut
 
     // READY keeps the host's ack_sequence and zero-pads the message.
     ASSERT_EQ(quorrel_worker_ipc_write_ready(&ipc, &error), 0);

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "app_worker_data_host.h"
+#include "coupling_interface/sph_coupling_interface.h"
+#include "quorrel.h"
 #include "sph_worker_blocks.h"
 #include "sph_worker_contract.h"
 
@@ -101,6 +103,45 @@ TEST(WorkerForceOverflow, ARecordThatWouldOverflowASumIsRejectedAsNonfinite) {
         EXPECT_EQ(header.total_force[0], c.total_force_x);
         EXPECT_EQ(header.total_moment[2], c.total_moment_z);
     }
+}
+
+// ---- What a particle holds already ----
+
+// The analysis starts each particle's sum from the force the coupling interface buffers
+// for it, asked of the coupling by region, in export order. coupling_boundary.inp:
+// region Both (0) lists particles 0 1 2, Particles (1) lists 2 0, Facets (2) exports
+// facets only and Off (3) is disabled.
+TEST(WorkerForceOverflow, TheForcesARegionHoldsAreReadInItsExportOrder) {
+    ASSERT_EQ(quorrel_initialize(), 0);
+    ASSERT_EQ(quorrel_read_inp((std::string(QUORREL_TEST_DECKS) + "/coupling_boundary.inp").c_str()), 0);
+    ASSERT_EQ(quorrel_build_model(), 0);
+    // Through region Both: particle k gets (k + 1, 10 (k + 1), -(k + 1)).
+    const int ids[3] = {1, 2, 3};
+    const double forces[9] = {1, 10, -1, 2, 20, -2, 3, 30, -3};
+    ASSERT_EQ(quorrel_coupling_apply_particle_forces(1, 3, ids, forces), 0);
+    const struct {
+        const char* what;
+        int region, capacity;
+        bool ok;
+        std::vector<double> held;
+    } cases[] = {
+        {"Particles, exported as particles 2 and 0", 1, 2, true, {3, 30, -3, 1, 10, -1}},
+        {"Both, room to spare", 0, 4, true, {1, 10, -1, 2, 20, -2, 3, 30, -3}},
+        {"Facets: no particle export", 2, 0, true, {}},
+        {"Off: disabled", 3, 0, true, {}},
+        {"Particles with room for one", 1, 1, false, {}},
+        {"no region 4", 4, 3, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<double> held(12, -7.0);
+        std::int32_t count = -1;
+        EXPECT_EQ(sph_coupling_get_region_buffered_forces(c.region, c.capacity, count, held.data()) == 0, c.ok);
+        EXPECT_EQ(count, static_cast<std::int32_t>(c.held.size() / 3));
+        held.resize(c.held.size());
+        EXPECT_EQ(held, c.held);
+    }
+    ASSERT_EQ(quorrel_finalize(), 0);
 }
 
 // ---- Through a worker process ----
