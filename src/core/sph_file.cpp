@@ -95,23 +95,6 @@ bool open_place(const std::string& path, NamePlace& place) {
     return place.dir >= 0;
 }
 
-// Six name characters that differ between processes, times and attempts (the exclusive
-// creation, not the name, is what keeps every other file safe).
-std::string unique_suffix(unsigned attempt) {
-    uint64_t x = static_cast<uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
-                 static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                 (uint64_t{attempt} + 1) * 0xBF58476D1CE4E5B9ull;
-    constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::string suffix(6, 'A');
-    for (char& c : suffix) {
-        x ^= x >> 31;
-        x *= 0x94D049BB133111EBull;
-        c = alphabet[static_cast<std::size_t>(x % alphabet.size())];
-        x ^= x >> 29;
-    }
-    return suffix;
-}
-
 bool lock_now(int fd, bool& held_elsewhere) {
     int locked;
     do {
@@ -131,7 +114,7 @@ int replace_shared(const NamePlace& place, const SphWriteOptions& options) {
     stem.push_back('.');
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | (options.append ? O_APPEND : 0);
     for (int attempt = 0; attempt < max_temporary_names; ++attempt) {
-        const std::string temporary = stem + unique_suffix(static_cast<unsigned>(attempt));
+        const std::string temporary = stem + sph_file_unique_suffix(static_cast<unsigned>(attempt));
         const int fd = open_retrying(place.dir, temporary, flags, options.mode);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) return -1;
@@ -242,6 +225,23 @@ int open_callers(const std::string& path, const SphWriteOptions& options, SphFil
 }
 
 }  // namespace
+
+// Six name characters that differ between processes, times and attempts (the exclusive
+// creation, not the name, is what keeps every other file safe).
+std::string sph_file_unique_suffix(unsigned attempt) {
+    uint64_t x = static_cast<uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
+                 static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                 (uint64_t{attempt} + 1) * 0xBF58476D1CE4E5B9ull;
+    constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string suffix(6, 'A');
+    for (char& c : suffix) {
+        x ^= x >> 31;
+        x *= 0x94D049BB133111EBull;
+        c = alphabet[static_cast<std::size_t>(x % alphabet.size())];
+        x ^= x >> 29;
+    }
+    return suffix;
+}
 
 int sph_file_open_write(const std::string& path, const SphWriteOptions& options, SphFileOutcome* outcome) {
     if (outcome != nullptr) *outcome = SphFileOutcome::ok;

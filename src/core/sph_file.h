@@ -70,6 +70,10 @@ struct SphWriteOptions {
 // raises is held back and discarded, so it never ends the process.
 [[nodiscard]] bool sph_file_write_all(int fd, const char* data, std::size_t size);
 
+// Six name characters for a temporary beside its target, differing between processes,
+// times and attempts; the exclusive creation, not the name, is what keeps other files safe.
+std::string sph_file_unique_suffix(unsigned attempt);
+
 // The message of a write that could not open `path`: `failure` as it is, or, when the
 // name was refused for its kind (a link, FIFO, socket or block device), `failure`
 // followed by the name and that reason, so that the user can find what is in the way.

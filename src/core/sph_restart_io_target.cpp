@@ -9,9 +9,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <string_view>
+
+#include "core/sph_file.h"
 
 namespace quorrel {
 
@@ -118,23 +119,6 @@ bool follow_link(SphRestartTarget& target) {
     return true;
 }
 
-// Six name characters that differ between processes, times and attempts (the exclusive
-// creation, not the name, is what keeps every other file safe).
-std::string unique_suffix(unsigned attempt) {
-    uint64_t x = static_cast<uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
-                 static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                 (uint64_t{attempt} + 1) * 0xBF58476D1CE4E5B9ull;
-    constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::string suffix(6, 'A');
-    for (char& c : suffix) {
-        x ^= x >> 31;
-        x *= 0x94D049BB133111EBull;
-        c = alphabet[static_cast<std::size_t>(x % alphabet.size())];
-        x ^= x >> 29;
-    }
-    return suffix;
-}
-
 // What the temporary names start with: the target's name, or as much of it as leaves room
 // for the suffix within the directory's name limit.
 std::string temporary_stem(const SphRestartTarget& target) {
@@ -192,7 +176,7 @@ int sph_restart_target_create_temporary(const SphRestartTarget& target, unsigned
     for (int attempt = 0; attempt < max_temporary_names; ++attempt) {
         name = stem;
         name += '.';
-        name += unique_suffix(static_cast<unsigned>(attempt));
+        name += sph_file_unique_suffix(static_cast<unsigned>(attempt));
         const int fd = ::openat(target.dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                 static_cast<mode_t>(mode));
         if (fd >= 0) return fd;
@@ -247,4 +231,5 @@ bool sph_restart_held_by_this_process(const struct stat& status) {
     return false;
 }
 
-}  // namespace quorrel
+}  // namespace quorrel#include "core/sph_file.h"
+
