@@ -501,10 +501,11 @@ bool clearly_lone(const Frame& f, int64_t c) {
     const int64_t before = offset(c - 1), after = offset(c + 1);
     if ((within(before) & in_runs(before)) | (within(after) & in_runs(after))) return false;
     if (!(within(offset(c - 2)) | within(offset(c + 2)))) return true;
+    // Both walks stay within the occupied cells: the last cell's c + 2 lies past the sentinel.
     int seen = 0;
     for (int64_t j = c - 2; j >= 0 && key[j] >= k - reach; --j)
         if (++seen > most || in_runs(key[j] - k)) return false;
-    for (int64_t j = c + 2; key[j] <= k + reach; ++j)
+    for (int64_t j = c + 2; j < f.cells && key[j] <= k + reach; ++j)
         if (++seen > most || in_runs(key[j] - k)) return false;
     return true;
 }

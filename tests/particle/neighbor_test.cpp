@@ -11,6 +11,7 @@
 #include "core/sph_error.h"
 #include "core/sph_simd.h"
 #include "database/sph_database.h"
+#include "interface/sph_api.h"
 #include "particle/sph_neighbor.h"
 #include "quorrel_test.h"
 
@@ -119,6 +120,32 @@ TEST_F(Neighbors, PairTestUsesTheLargerSmoothingLength) {
         EXPECT_EQ(list_of(0), c.neighbours ? std::vector<int32_t>{1} : std::vector<int32_t>{}) << c.distance;
         EXPECT_EQ(list_of(1), c.neighbours ? std::vector<int32_t>{0} : std::vector<int32_t>{}) << c.distance;
     }
+}
+
+// A deck read, built and run through the interface, which is closed again after each case.
+class NeighborDeck : public Neighbors {
+protected:
+    void SetUp() override {
+        Neighbors::SetUp();
+        sph_initialize();
+    }
+    void TearDown() override {
+        sph_finalize();
+        Neighbors::TearDown();
+    }
+};
+
+TEST_F(NeighborDeck, ThreeNodesInAWideBoxRunWithinTheirCells) {
+    // Three nodes spread over a box of some 300 cells a side: a grid of occupied cells only,
+    // whose last cell (node 2) has node 3 five cells before it along x, node 1 297 rows back
+    // in the same plane, and nothing after it. None is within reach of another.
+    const std::string deck = std::string(QUORREL_TEST_DECKS) + "/neighbor_sparse_three.inp";
+    ASSERT_EQ(sph_read_inp(deck), 0) << sph_error_message();
+    ASSERT_EQ(sph_build_model(), 0) << sph_error_message();
+    ASSERT_EQ(sph_run_explicit(), 0) << sph_error_message();
+    EXPECT_EQ(sph_neighbor.neighbor_total_links, 0);
+    EXPECT_EQ(sph_neighbor.neighbor_cell_size, 1.0);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(sph_database.neighbor_count[i], 0) << i;
 }
 
 TEST_F(Neighbors, SingleParticleGrid) {
