@@ -35,6 +35,14 @@ struct CellRows {
     double below_hi[3], above_lo[3];
 };
 
+// The coordinates along one axis of the cells near their lower faces and of those near
+// their upper faces: a bitmap where the axis is short, else a list.
+struct FaceCoords {
+    bool bitmap = false;
+    std::vector<uint64_t> low_bits, high_bits;
+    std::vector<int64_t> low, high;
+};
+
 // Scratch reused from rebuild to rebuild: the points taking part sorted by cell, each
 // cell's in descending index order, with position and (2h)^2 in separate arrays, so the
 // scan reads contiguous memory and can load several candidates at once; and the occupied
@@ -63,6 +71,14 @@ struct NeighborScratch {
     // A whole grid's: where each of its cells begins in the sorted order (an empty one
     // where the next occupied begins), one more for the end.
     std::vector<int32_t> grid_start;
+    // Pairs across two cells (see find_face_pairs): the faces each occupied cell's points
+    // lie near, and the extra ranges of each row table, from extra_at[table] to
+    // extra_at[table + 1].
+    std::vector<uint8_t> face_mask;
+    std::vector<int64_t> face_flagged;  // key and mask of each cell near a face
+    FaceCoords face_coords;
+    std::vector<int32_t> extra_at;
+    std::vector<SphNeighborRange> extra_ranges;
 };
 NeighborScratch scratch;
 
@@ -106,6 +122,8 @@ struct Frame {
     int64_t cells = 0;  // occupied cells
     int64_t lone = 0;   // of which a lone point each (see mark_lone_cells)
     const int64_t* cell_rank = nullptr;  // a whole grid's: each cell's rank among the occupied, or -1
+    const double* corner = nullptr;       // the grid's lower corner
+    bool face_pairs = false;              // some cells scan cells two away (find_face_pairs)
     double max_r2 = 0.0;  // largest (2h)^2
     // Single-precision prefilter: on, its centre and the rounding bound of a distance.
     bool prefilter = false;
@@ -510,11 +528,156 @@ bool clearly_lone(const Frame& f, int64_t c) {
     return true;
 }
 
+// A point's cell coordinate along an axis, (x - corner) / cell, is rounded twice, so a
+// point within a few units in its last place of a cell's face may be put on the wrong side
+// of it; and the pair test rounds too. Two such points, one just below a face and one just
+// above the face two cells further, can then be within reach yet two cells apart, beyond
+// the 27 cells scanned. Within this band (in cells) of a face, with ample margin over
+// both roundings, a point is near that face; a pair two cells apart along an axis has both
+// points near the faces that part them, so only those cells need to scan each other.
+double face_band(double t) { return 0x1p-40 + 0x1p-50 * t; }
+
+// The faces of its cell near which points of extent e (lowest x, y, z, highest x, y, z)
+// lie: bit 2k for the lower face along axis k, 2k + 1 for the upper. The cell's coordinate
+// is that of its lowest and of its highest point alike.
+unsigned face_mask(const Frame& f, const double e[6]) {
+    unsigned mask = 0;
+    for (int k = 0; k < 3; ++k) {
+        const double low = (e[k] - f.corner[k]) / f.cell, high = (e[3 + k] - f.corner[k]) / f.cell;
+        mask |= static_cast<unsigned>(low - std::floor(low) < face_band(low)) << (2 * k);
+        mask |= static_cast<unsigned>(std::floor(high) + 1.0 - high <= face_band(high)) << (2 * k + 1);
+    }
+    return mask;
+}
+
+void cell_coords(const Frame& f, int64_t key, int64_t coord[3]) {
+    const int64_t plane = key / f.dims[0];
+    coord[0] = key - plane * f.dims[0];
+    coord[1] = plane % f.dims[1];
+    coord[2] = plane / f.dims[1];
+}
+
+// The rank of the occupied cell at `coord`, or -1 where there is none.
+int64_t find_cell(const Frame& f, const int64_t coord[3]) {
+    for (int k = 0; k < 3; ++k)
+        if (coord[k] < 0 || coord[k] >= f.dims[k]) return -1;
+    const int64_t key = coord[0] + f.dims[0] * (coord[2] * f.dims[1] + coord[1]);
+    if (f.cell_rank != nullptr) return f.cell_rank[key];
+    const int64_t* first = scratch.cell_key.data();
+    const int64_t* at = std::lower_bound(first, first + f.cells, key);
+    return at != first + f.cells && *at == key ? at - first : -1;
+}
+
+// Whether some cell near its upper face along axis k has one two further near its lower
+// face: else no pair is two cells apart along k.
+bool axis_may_pair(const Frame& f, const std::vector<int64_t>& flagged, int k) {
+    const unsigned low_bit = 1u << (2 * k), high_bit = 2u << (2 * k);
+    FaceCoords& fc = scratch.face_coords;
+    const std::size_t dim = static_cast<std::size_t>(f.dims[k]);
+    fc.bitmap = dim <= 64 * flagged.size() / 2 + 4096;
+    fc.low.clear();
+    fc.high.clear();
+    if (fc.bitmap) {
+        fc.low_bits.assign(dim / 64 + 1, 0);
+        fc.high_bits.assign(dim / 64 + 1, 0);
+    }
+    for (std::size_t i = 0; i < flagged.size(); i += 2) {
+        const unsigned mask = static_cast<unsigned>(flagged[i + 1]);
+        if (!(mask & (low_bit | high_bit))) continue;
+        int64_t coord[3];
+        cell_coords(f, flagged[i], coord);
+        const std::size_t a = static_cast<std::size_t>(coord[k]);
+        if (fc.bitmap) {
+            if (mask & low_bit) fc.low_bits[a / 64] |= uint64_t{1} << (a % 64);
+            if (mask & high_bit) fc.high_bits[a / 64] |= uint64_t{1} << (a % 64);
+        } else {
+            if (mask & low_bit) fc.low.push_back(coord[k]);
+            if (mask & high_bit) fc.high.push_back(coord[k]);
+        }
+    }
+    if (fc.bitmap) {
+        // Bit a of the upper set against bit a + 2 of the lower.
+        for (std::size_t w = 0; w < fc.high_bits.size(); ++w) {
+            const uint64_t above = (fc.low_bits[w] >> 2) | (w + 1 < fc.low_bits.size() ? fc.low_bits[w + 1] << 62 : 0);
+            if (fc.high_bits[w] & above) return true;
+        }
+        return false;
+    }
+    std::sort(fc.low.begin(), fc.low.end());
+    for (const int64_t a : fc.high)
+        if (std::binary_search(fc.low.begin(), fc.low.end(), a + 2)) return true;
+    return false;
+}
+
+// The cells two away from cell c (rank) along some axis that may hold a neighbour of its
+// points, in scan order (dz, dy, dx from -2 to 2), as ranges of sorted positions: along
+// each axis where c's points lie near a face, the cell beyond the next, when its own
+// points lie near the facing face.
+void face_ranges_of(const Frame& f, int64_t c, unsigned mask) {
+    int64_t coord[3], from[3], to[3];
+    cell_coords(f, scratch.cell_key[static_cast<std::size_t>(c)], coord);
+    for (int k = 0; k < 3; ++k) {
+        from[k] = -1 - static_cast<int64_t>((mask >> (2 * k)) & 1);
+        to[k] = 1 + static_cast<int64_t>((mask >> (2 * k + 1)) & 1);
+    }
+    for (int64_t dz = from[2]; dz <= to[2]; ++dz)
+        for (int64_t dy = from[1]; dy <= to[1]; ++dy)
+            for (int64_t dx = from[0]; dx <= to[0]; ++dx) {
+                const int64_t d[3] = {dx, dy, dz};
+                if (std::max({std::abs(dx), std::abs(dy), std::abs(dz)}) < 2) continue;
+                const int64_t at[3] = {coord[0] + dx, coord[1] + dy, coord[2] + dz};
+                const int64_t e = find_cell(f, at);
+                if (e < 0) continue;
+                // Its points must lie near the faces facing c along every axis it is two away.
+                unsigned facing = 0;
+                for (int k = 0; k < 3; ++k)
+                    if (std::abs(d[k]) == 2) facing |= 1u << (2 * k + (d[k] < 0 ? 1 : 0));
+                if ((scratch.face_mask[static_cast<std::size_t>(e)] & facing) != facing) continue;
+                scratch.extra_ranges.push_back({scratch.cell_start[static_cast<std::size_t>(e)],
+                                                scratch.cell_start[static_cast<std::size_t>(e) + 1]});
+            }
+}
+
+// The extra ranges of every row table (see face_band): the faces each cell that can hold
+// a pair lies near, from its extent (a lone cell's stay 0: its point lies near none); the
+// axes along which two such cells face each other two apart; and along those, the cells
+// two away that each cell's points must scan.
+void find_face_pairs(Frame& f) {
+    f.face_pairs = false;
+    std::vector<int64_t>& flagged = scratch.face_flagged;
+    flagged.clear();
+    scratch.face_mask.assign(static_cast<std::size_t>(f.cells), 0);
+    for (int64_t c = 0; c < f.cells; ++c) {
+        if (scratch.rows_of[rows_slot(f, c)] < 0) continue;
+        const unsigned mask = face_mask(f, &scratch.cell_extent[6 * static_cast<std::size_t>(c)]);
+        scratch.face_mask[static_cast<std::size_t>(c)] = static_cast<uint8_t>(mask);
+        if (mask != 0) {
+            flagged.push_back(scratch.cell_key[static_cast<std::size_t>(c)]);
+            flagged.push_back(mask);
+        }
+    }
+    if (flagged.empty()) return;
+    uint8_t live = 0;  // the faces of axes along which a pair can be two cells apart
+    for (int k = 0; k < 3; ++k)
+        if (axis_may_pair(f, flagged, k)) live |= static_cast<uint8_t>(3u << (2 * k));
+    if (live == 0) return;
+    for (uint8_t& m : scratch.face_mask) m &= live;
+    scratch.extra_ranges.clear();
+    scratch.extra_at.assign(static_cast<std::size_t>(f.cells - f.lone) + 1, 0);
+    for (int64_t c = 0, table = 0; c < f.cells; ++c) {
+        if (scratch.rows_of[rows_slot(f, c)] < 0) continue;
+        const unsigned mask = scratch.face_mask[static_cast<std::size_t>(c)];
+        if (mask != 0) face_ranges_of(f, c, mask);
+        scratch.extra_at[static_cast<std::size_t>(++table)] = static_cast<int32_t>(scratch.extra_ranges.size());
+    }
+    f.face_pairs = !scratch.extra_ranges.empty();
+}
+
 // Which cells can hold a pair: one whose own cell holds another point, or with an
 // occupied cell around it. The others are a lone point each, which lists nothing and is
 // listed by none (the relation is symmetric), so its position is never read. Marks the
 // former 0 in rows_of (build_rows numbers their tables), the lone -1.
-void mark_lone_cells(Frame& f) {
+void mark_lone_cells(const SphNeighborPoints& pts, Frame& f) {
     const int64_t* start = scratch.cell_start.data();
     const std::size_t slots = static_cast<std::size_t>(f.cell_rank != nullptr ? f.num_cells : f.cells);
     scratch.rows_of.resize(slots);
@@ -531,6 +694,12 @@ void mark_lone_cells(Frame& f) {
             for (int r = 0; r < 9; ++r)
                 for (int w = 0; w < 3; ++w) occupied += static_cast<int>(cell_at[r][w] >= 0);
             others = occupied > 1;
+            // A point near a face may have a neighbour two cells away.
+            if (!others) {
+                const double* xi = &pts.x[3 * static_cast<std::size_t>(scratch.sorted_index[static_cast<std::size_t>(start[c])])];
+                const double e[6] = {xi[0], xi[1], xi[2], xi[0], xi[1], xi[2]};
+                others = face_mask(f, e) != 0;
+            }
         }
         const std::size_t slot = rows_slot(f, c);
         scratch.rows_of[slot] = others ? 0 : -1;
@@ -887,10 +1056,13 @@ Walk make_walk(const SphNeighborPoints& pts, const Frame& f, SphNeighborList& li
 // One point's scan: its probe, its rows within reach (dz outer, dy inner; the three dx
 // cells of a row are adjacent in the sorted order, so a row is one range), how many
 // candidates they hold, and its own sorted position.
+// The most cells two away a cell can scan: those of its 5 x 5 x 5 block outside the 27.
+constexpr int most_face_ranges = 125 - 27;
+
 struct PointScan {
     Probe probe;
     SphNeighborScanMode mode;
-    Range ranges[9];
+    Range ranges[9 + most_face_ranges];
     int nranges = 0;
     int64_t candidates = 0;
     std::size_t self = 0;
@@ -948,6 +1120,14 @@ struct PointScan {
             ps.ranges[ps.nranges] = {b, e};
             ps.nranges += static_cast<int>(keep);
             ps.candidates += keep * (e - b);
+        }
+    }
+    if (w.f.face_pairs) [[unlikely]] {
+        const int32_t* at = &scratch.extra_at[static_cast<std::size_t>(table)];
+        for (int32_t r = at[0]; r < at[1]; ++r) {
+            const Range range = scratch.extra_ranges[static_cast<std::size_t>(r)];
+            ps.ranges[ps.nranges++] = range;
+            ps.candidates += range.e - range.b;
         }
     }
 }
@@ -1121,14 +1301,16 @@ int sph_neighbor_search(const SphNeighborPoints& points, int64_t max_links, SphN
         return sph_success;
     }
     size_grid(f, list.grid);
+    f.corner = list.grid.neighbor_min_corner.data();
     try {
         key_points(points, f, list.grid, list);
         if (!whole_grid(f)) sort_keys(f);
         find_cells(points, f, list);
-        mark_lone_cells(f);
+        mark_lone_cells(points, f);
         prefilter_before_gather(f);
         gather_points(points, f);
         build_rows(f);
+        find_face_pairs(f);
         prefilter_after_gather(f);
     } catch (const std::exception&) {
         return sph_fail(sph_error_database, "failed to allocate neighbor storage");
