@@ -102,10 +102,11 @@ ScanFn pick_scan() {
 int64_t cell_limit(int32_t points) { return std::max<int64_t>(int64_t{8} * points, int64_t{1} << 16); }
 
 // A cell key is the cell's index in the grid, in 64 bits. A box whose grid would not fit
-// gets larger cells, as does one with more cells along an axis than its binning resolves
-// (the rounding of a coordinate must stay far below a cell there).
+// gets larger cells, as does one with more cells along an axis than its binning resolves:
+// up to 2^49, a coordinate's rounding stays below a quarter of a cell, within what the
+// scan of the cells two away covers (see face_band).
 constexpr double key_cells = 0x1p62;
-constexpr double axis_cells = 0x1p40;
+constexpr double axis_cells = 0x1p49;
 
 bool takes_part(const SphNeighborPoints& pts, int32_t i) {
     return pts.takes_part == nullptr || pts.takes_part[i] != 0;
@@ -609,13 +610,12 @@ bool axis_may_pair(const Frame& f, const std::vector<int64_t>& flagged, int k) {
     return false;
 }
 
-// The cells two away from cell c (rank) along some axis that may hold a neighbour of its
-// points, in scan order (dz, dy, dx from -2 to 2), as ranges of sorted positions: along
-// each axis where c's points lie near a face, the cell beyond the next, when its own
-// points lie near the facing face.
-void face_ranges_of(const Frame& f, int64_t c, unsigned mask) {
-    int64_t coord[3], from[3], to[3];
-    cell_coords(f, scratch.cell_key[static_cast<std::size_t>(c)], coord);
+// Visits the occupied cells two away from the cell at `coord` along some axis, in scan
+// order (dz, dy, dx from -2 to 2), that lie beyond the faces of `mask`: visit(d, e) with
+// the offset and the rank, until it returns true.
+template <class Visit>
+bool visit_two_away(const Frame& f, const int64_t coord[3], unsigned mask, Visit visit) {
+    int64_t from[3], to[3];
     for (int k = 0; k < 3; ++k) {
         from[k] = -1 - static_cast<int64_t>((mask >> (2 * k)) & 1);
         to[k] = 1 + static_cast<int64_t>((mask >> (2 * k + 1)) & 1);
@@ -623,19 +623,30 @@ void face_ranges_of(const Frame& f, int64_t c, unsigned mask) {
     for (int64_t dz = from[2]; dz <= to[2]; ++dz)
         for (int64_t dy = from[1]; dy <= to[1]; ++dy)
             for (int64_t dx = from[0]; dx <= to[0]; ++dx) {
-                const int64_t d[3] = {dx, dy, dz};
                 if (std::max({std::abs(dx), std::abs(dy), std::abs(dz)}) < 2) continue;
-                const int64_t at[3] = {coord[0] + dx, coord[1] + dy, coord[2] + dz};
+                const int64_t d[3] = {dx, dy, dz}, at[3] = {coord[0] + dx, coord[1] + dy, coord[2] + dz};
                 const int64_t e = find_cell(f, at);
-                if (e < 0) continue;
-                // Its points must lie near the faces facing c along every axis it is two away.
-                unsigned facing = 0;
-                for (int k = 0; k < 3; ++k)
-                    if (std::abs(d[k]) == 2) facing |= 1u << (2 * k + (d[k] < 0 ? 1 : 0));
-                if ((scratch.face_mask[static_cast<std::size_t>(e)] & facing) != facing) continue;
-                scratch.extra_ranges.push_back({scratch.cell_start[static_cast<std::size_t>(e)],
-                                                scratch.cell_start[static_cast<std::size_t>(e) + 1]});
+                if (e >= 0 && visit(d, e)) return true;
             }
+    return false;
+}
+
+// The cells two away from cell c (rank) that may hold a neighbour of its points, as ranges
+// of sorted positions: along each axis where c's points lie near a face, the cell beyond
+// the next, when its own points lie near the facing face.
+void face_ranges_of(const Frame& f, int64_t c, unsigned mask) {
+    int64_t coord[3];
+    cell_coords(f, scratch.cell_key[static_cast<std::size_t>(c)], coord);
+    visit_two_away(f, coord, mask, [&](const int64_t d[3], int64_t e) {
+        // Its points must lie near the faces facing c along every axis it is two away.
+        unsigned facing = 0;
+        for (int k = 0; k < 3; ++k)
+            if (std::abs(d[k]) == 2) facing |= 1u << (2 * k + (d[k] < 0 ? 1 : 0));
+        if ((scratch.face_mask[static_cast<std::size_t>(e)] & facing) == facing)
+            scratch.extra_ranges.push_back({scratch.cell_start[static_cast<std::size_t>(e)],
+                                            scratch.cell_start[static_cast<std::size_t>(e) + 1]});
+        return false;
+    });
 }
 
 // The extra ranges of every row table (see face_band): the faces each cell that can hold
@@ -673,6 +684,18 @@ void find_face_pairs(Frame& f) {
     f.face_pairs = !scratch.extra_ranges.empty();
 }
 
+// Whether the one point of cell c lies near a face with an occupied cell beyond the next.
+bool occupied_two_away(const SphNeighborPoints& pts, const Frame& f, int64_t c) {
+    const std::size_t i = static_cast<std::size_t>(scratch.sorted_index[static_cast<std::size_t>(scratch.cell_start[static_cast<std::size_t>(c)])]);
+    const double* xi = &pts.x[3 * i];
+    const double e[6] = {xi[0], xi[1], xi[2], xi[0], xi[1], xi[2]};
+    const unsigned mask = face_mask(f, e);
+    if (mask == 0) return false;
+    int64_t coord[3];
+    cell_coords(f, scratch.cell_key[static_cast<std::size_t>(c)], coord);
+    return visit_two_away(f, coord, mask, [](const int64_t*, int64_t) { return true; });
+}
+
 // Which cells can hold a pair: one whose own cell holds another point, or with an
 // occupied cell around it. The others are a lone point each, which lists nothing and is
 // listed by none (the relation is symmetric), so its position is never read. Marks the
@@ -695,11 +718,7 @@ void mark_lone_cells(const SphNeighborPoints& pts, Frame& f) {
                 for (int w = 0; w < 3; ++w) occupied += static_cast<int>(cell_at[r][w] >= 0);
             others = occupied > 1;
             // A point near a face may have a neighbour two cells away.
-            if (!others) {
-                const double* xi = &pts.x[3 * static_cast<std::size_t>(scratch.sorted_index[static_cast<std::size_t>(start[c])])];
-                const double e[6] = {xi[0], xi[1], xi[2], xi[0], xi[1], xi[2]};
-                others = face_mask(f, e) != 0;
-            }
+            if (!others) others = occupied_two_away(pts, f, c);
         }
         const std::size_t slot = rows_slot(f, c);
         scratch.rows_of[slot] = others ? 0 : -1;

@@ -626,6 +626,9 @@ TEST_F(Neighbors, FarParticlesKeepTheCellsOfTheSupportWithEveryVectorLevel) {
     };
     const std::vector<Row> rows = {
         {"pairs of points alone in neighbouring cells, one node at x = 1e6", plus(pairs, {{1e6, 0.0, 0.0, 0.5}})},
+        // 1e14 cells along the axis, the grid 4e15 cells in all.
+        {"pairs of points alone in neighbouring cells, one node at x = 1e14", plus(pairs, {{1e14, 0.0, 0.0, 0.5}})},
+        {"cloud, one node at y = -1e13", plus(cloud, {{0.1, -1e13, 0.1, 0.015}})},
         {"cluster, one node a kilometre away", plus(cluster, {{1000.0, 0.0, 0.0, 0.001}})},
         {"cloud, one node at x = 1e6", plus(cloud, {{1e6, 0.1, 0.1, 0.015}})},
         {"cloud, one node far along y and z", plus(cloud, {{0.05, -5e5, 2e5, 0.012}})},
