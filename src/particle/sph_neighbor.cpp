@@ -163,10 +163,13 @@ int find_bounds(const SphNeighborPoints& pts, Frame& f) {
     if (!(f.max_support > 0.0)) return sph_fail(sph_error_argument, "neighbor support radius must be positive");
     // The grid's cells grow to at most the larger of the box and the support, and the box is
     // padded by one cell each side: all of it must stay finite, or the cell counts are NaN.
+    // The pair test compares squares: an infinite (2h)^2 would pass every pair.
     const double reach = 4.0 * std::max(span_of(f), f.max_support);
+    bool fits = std::isfinite(reach) && std::isfinite(f.max_support * f.max_support);
     for (int k = 0; k < 3; ++k)
-        if (!std::isfinite(reach) || !std::isfinite(std::fabs(f.lo[k]) + reach) || !std::isfinite(std::fabs(f.hi[k]) + reach))
-            return sph_fail(sph_error_argument, "particle coordinates or smoothing lengths are too large for the neighbor search");
+        fits = fits && std::isfinite(std::fabs(f.lo[k]) + reach) && std::isfinite(std::fabs(f.hi[k]) + reach);
+    if (!fits)
+        return sph_fail(sph_error_argument, "particle coordinates or smoothing lengths are too large for the neighbor search");
     return sph_success;
 }
 
@@ -889,7 +892,8 @@ void choose_prefilter(Frame& f, const double lo[3], const double hi[3]) {
         offset = std::max({offset, std::fabs(lo[k] - f.centre[k]), std::fabs(hi[k] - f.centre[k])});
     }
     f.error_a = 4.0 * float_unit * offset;
-    f.prefilter = offset < 1e30;
+    // The squared supports must stay well within the single-precision range.
+    f.prefilter = offset < 1e30 && f.max_support < 1e18;
     if (!f.prefilter) return;
     const std::size_t padded = static_cast<std::size_t>(f.members + scan_slack);
     for (auto* a : {&scratch.fx, &scratch.fy, &scratch.fz, &scratch.fr2}) {

@@ -671,9 +671,13 @@ TEST_F(Neighbors, FarParticlesKeepTheCellsOfTheSupportWithEveryVectorLevel) {
 
 TEST_F(Neighbors, ExtremeMagnitudesFailInsteadOfOverflowingTheGrid) {
     // Finite inputs whose box or support overflows once doubled or padded fail; the grid may
-    // need four times the larger of box and support beyond the coordinates. The passing rows:
-    // support 4e307 gives 1.6e308; a box of 1e307 gives 5e307; a box of width 1 at 1.7e308
-    // adds nothing that rounds past the largest double (1.797e308).
+    // need four times the larger of box and support beyond the coordinates; and the squared
+    // support (2h)^2 must be finite, or every pair would pass the test: h at most
+    // sqrt(1.797e308) / 2 = 6.7039e153. The passing rows: (2 x 6.7e153)^2 = 1.7956e308; a box
+    // of 1e307 gives 5e307; a box of width 1 at 1.7e308 adds nothing that rounds past the
+    // largest double (1.797e308). Points 2e154 apart are beyond a support of 1.34e154, and
+    // 2.7e20 (1.9e20 along x and y, in the same cell) beyond one of 2e20, whose square is
+    // past the single-precision range.
     const char* too_large = "particle coordinates or smoothing lengths are too large for the neighbor search";
     struct Row {
         const char* what;
@@ -685,7 +689,11 @@ TEST_F(Neighbors, ExtremeMagnitudesFailInsteadOfOverflowingTheGrid) {
         {"h whose support 2h is infinite", {{0, 0, 0, 1e308}, {1, 0, 0, 1}}, 1, 0},
         {"coordinates 1.8e308 apart", {{-0.9e308, 0, 0, 1}, {0.9e308, 0, 0, 1}}, 1, 0},
         {"small box near the largest double", {{1.7e308, 0, 0, 1}, {1.7e308, 1, 0, 1}}, 0, 1},
-        {"large but representable support", {{0, 0, 0, 2e307}, {1, 0, 0, 1}}, 0, 1},
+        {"support whose square is infinite", {{0, 0, 0, 2e307}, {1, 0, 0, 1}}, 1, 0},
+        {"support whose square is just infinite", {{0, 0, 0, 6.71e153}, {1, 0, 0, 1}}, 1, 0},
+        {"largest support whose square is finite", {{0, 0, 0, 6.7e153}, {1, 0, 0, 1}}, 0, 1},
+        {"the same support, the points beyond it", {{0, 0, 0, 6.7e153}, {2e154, 0, 0, 1}}, 0, 0},
+        {"support past the single-precision squares", {{0, 0, 0, 1e20}, {1.9e20, 1.9e20, 0, 1}, {0, 1, 0, 1}}, 0, 1},
         {"large but representable box", {{0, 0, 0, 1}, {1e307, 0, 0, 1}}, 0, 0},
     };
     for (const Row& row : rows) {
