@@ -1,0 +1,208 @@
+#include "particle/neighbor/sph_neighbor_rows.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace quorrel::neighbor_detail {
+namespace {
+
+// Whether the one point of sparse-grid cell c is certainly lone, from the keys nearest
+// its own: the cells around it lie within one plane and one row of it either way, in nine
+// runs of three keys. When the few keys nearest it within that reach are in none of those
+// runs, no cell around it is occupied (a spread cloud's points are nearly all such); else,
+// or when there are more than a few, row_cells decides. The nearest key on each side is
+// tested without branches: whether it lies within reach is what a branch could not predict
+// in a dense cloud.
+bool clearly_lone(const Frame& f, const CellTable& cells, int64_t c) {
+    constexpr int most = 4;
+    const int64_t* key = cells.cell_key.data();
+    const int64_t row = f.dims[0], plane = f.dims[0] * f.dims[1], reach = plane + row + 1, k = key[c];
+    // Whether offset d from the cell's key may be that of a cell around it: its plane and
+    // row are the nearest ones. With three cells or more along x and y, a plane is wider
+    // than two rows and a row than two cells, so the nearest is the only one; a box whose
+    // padding rounded away is left to row_cells.
+    if (f.dims[0] < 3 || f.dims[1] < 3) return false;
+    auto in_runs = [&](int64_t d) {
+        const int64_t dz = static_cast<int64_t>(d > plane / 2) - static_cast<int64_t>(d < -(plane / 2));
+        const int64_t in_plane = d - dz * plane;
+        const int64_t dy = static_cast<int64_t>(in_plane > row / 2) - static_cast<int64_t>(in_plane < -(row / 2));
+        const int64_t in_row = in_plane - dy * row;
+        return (in_row >= -1) & (in_row <= 1);
+    };
+    // A key's offset from the cell's; beyond reach where there is none (the sentinel past
+    // the last key lies beyond it too).
+    auto offset = [&](int64_t j) { return j >= 0 && j <= f.cells ? key[j] - k : reach + 1; };
+    auto within = [&](int64_t d) { return (d >= -reach) & (d <= reach); };
+    const int64_t before = offset(c - 1), after = offset(c + 1);
+    if ((within(before) & in_runs(before)) | (within(after) & in_runs(after))) return false;
+    if (!(within(offset(c - 2)) | within(offset(c + 2)))) return true;
+    // Both walks stay within the occupied cells: the last cell's c + 2 lies past the sentinel.
+    int seen = 0;
+    for (int64_t j = c - 2; j >= 0 && key[j] >= k - reach; --j)
+        if (++seen > most || in_runs(key[j] - k)) return false;
+    for (int64_t j = c + 2; j < f.cells && key[j] <= k + reach; ++j)
+        if (++seen > most || in_runs(key[j] - k)) return false;
+    return true;
+}
+
+// Where the row's cells begin and end in the sorted order.
+void row_ranges(const Frame& f, const CellTable& cells, int64_t c, bool all_27, const int64_t cell_at[9][3],
+                CellRows& t) {
+    if (all_27) {
+        // An empty cell takes no room in the sorted order, so the grid's starts give
+        // the row whatever its cells hold (an empty row reads as an empty range).
+        const int32_t* grid_start = cells.grid_start.data() + cells.cell_key[static_cast<std::size_t>(c)];
+        const int64_t dimx = f.dims[0], dimy = f.dims[1];
+        for (int r = 0; r < 9; ++r) {
+            const int32_t* row = grid_start + dimx * ((r / 3 - 1) * dimy + r % 3 - 1);
+            for (int w = 0; w < 4; ++w) t.at[r][w] = row[w - 1];
+        }
+        return;
+    }
+    const int64_t* start = cells.cell_start.data();
+    for (int r = 0; r < 9; ++r) {
+        // Where the row's cells x-1, x and x+1 begin, and where x+1 ends.
+        int64_t first = 0;
+        while (first < 3 && cell_at[r][first] < 0) ++first;
+        int32_t* at = t.at[r];
+        at[0] = first < 3 ? static_cast<int32_t>(start[cell_at[r][first]]) : 0;
+        for (int w = 0; w < 3; ++w)
+            at[w + 1] = cell_at[r][w] >= 0 ? static_cast<int32_t>(start[cell_at[r][w] + 1]) : at[w];
+    }
+}
+
+// The slab bounds from the extents of the cells around (empty cells read the sentinel
+// past the last, whose extent is empty).
+void slab_bounds(const Frame& f, const double* extent, const int64_t cell_at[9][3], CellRows& t) {
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    for (int k = 0; k < 3; ++k) {
+        t.below_hi[k] = -infinity;
+        t.above_lo[k] = infinity;
+    }
+    const double* e[9][3];
+    for (int r = 0; r < 9; ++r)
+        for (int w = 0; w < 3; ++w) e[r][w] = extent + 6 * (cell_at[r][w] < 0 ? f.cells : cell_at[r][w]);
+    // Along each axis, the cells one below and one above.
+    for (int r = 0; r < 9; ++r) {
+        t.below_hi[0] = std::max(t.below_hi[0], e[r][0][3]);
+        t.above_lo[0] = std::min(t.above_lo[0], e[r][2][0]);
+    }
+    for (int q = 0; q < 3; ++q) {
+        for (int w = 0; w < 3; ++w) {
+            t.below_hi[1] = std::max(t.below_hi[1], e[3 * q][w][4]);
+            t.above_lo[1] = std::min(t.above_lo[1], e[3 * q + 2][w][1]);
+            t.below_hi[2] = std::max(t.below_hi[2], e[q][w][5]);
+            t.above_lo[2] = std::min(t.above_lo[2], e[6 + q][w][2]);
+        }
+    }
+}
+
+}  // namespace
+
+// Cells run in key order, and so do the first cells of their rows: one cursor per row
+// walks the occupied cells once over all calls in key order; a whole grid looks them up.
+bool row_cells(const Frame& f, const CellTable& cells, int64_t c, int64_t cursor[9], int64_t cell_at[9][3]) {
+    const int64_t dimx = f.dims[0], dimy = f.dims[1], dimz = f.dims[2];
+    const int64_t* key = cells.cell_key.data();
+    int64_t plane, iz;
+    if (f.cell_rank != nullptr) {
+        // A whole grid's keys are below 2^31: 32-bit divisions, several times faster.
+        const uint32_t k32 = static_cast<uint32_t>(key[c]), plane32 = k32 / static_cast<uint32_t>(dimx);
+        plane = plane32;
+        iz = plane32 / static_cast<uint32_t>(dimy);
+    } else {
+        plane = key[c] / dimx;
+        iz = plane / dimy;
+    }
+    const int64_t ix = key[c] - plane * dimx, iy = plane - iz * dimy;
+    if (f.cell_rank != nullptr && ix > 0 && iy > 0 && iz > 0 && ix + 1 < dimx && iy + 1 < dimy && iz + 1 < dimz) {
+        // All 27 cells exist (the grid's padding keeps nearly every cell here).
+        const int64_t* rank = f.cell_rank + key[c];
+        for (int r = 0; r < 9; ++r) {
+            const int64_t* row = rank + dimx * ((r / 3 - 1) * dimy + r % 3 - 1);
+            for (int dx = -1; dx <= 1; ++dx) cell_at[r][dx + 1] = row[dx];
+        }
+        return true;
+    }
+    // Which neighbours along each axis lie in the grid (index 0: one below, 2: one above).
+    const bool x_in[3] = {ix > 0, true, ix + 1 < dimx};
+    const bool y_in[3] = {iy > 0, true, iy + 1 < dimy};
+    const bool z_in[3] = {iz > 0, true, iz + 1 < dimz};
+    for (int dz = 0; dz < 3; ++dz) {
+        for (int dy = 0; dy < 3; ++dy) {
+            int64_t* at = cell_at[3 * dz + dy];
+            at[0] = at[1] = at[2] = -1;
+            if (!z_in[dz] || !y_in[dy]) continue;
+            const int64_t row = dimx * ((iz + dz - 1) * dimy + iy + dy - 1) + ix - 1;  // its cell x-1
+            if (f.cell_rank != nullptr) {
+                // A whole grid looks its cells up.
+                for (int w = 0; w < 3; ++w)
+                    if (x_in[w]) at[w] = f.cell_rank[row + w];
+                continue;
+            }
+            // A cursor mostly moves a step or two a cell (further past cells decided without
+            // it): the first two without branches, which are hard to predict here (the
+            // sentinel past the last key stops it).
+            const int64_t first = row + static_cast<int64_t>(!x_in[0]);
+            int64_t* cur = &cursor[3 * dz + dy];
+            int64_t j = *cur;
+            j += static_cast<int64_t>(key[j] < first);
+            j += static_cast<int64_t>(key[j] < first);
+            while (key[j] < first) ++j;
+            *cur = j;
+            for (int w = 0; w < 3; ++w)
+                if (x_in[w] && key[j] == row + w) at[w] = j++;
+        }
+    }
+    return false;
+}
+
+// Marks the cells that can hold a pair 0 in rows_of (build_rows numbers their tables),
+// the lone -1.
+void mark_lone_cells(const SphNeighborPoints& pts, Frame& f, const SortedPoints& sorted, const CellTable& cells,
+                     RowTables& rows) {
+    const int64_t* start = cells.cell_start.data();
+    const std::size_t slots = static_cast<std::size_t>(f.cell_rank != nullptr ? f.num_cells : f.cells);
+    rows.rows_of.resize(slots);
+    rows.can_pair.assign(slots / 64 + 1, 0);
+    int64_t cursor[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+    f.lone = 0;
+    for (int64_t c = 0; c < f.cells; ++c) {
+        bool others = start[c + 1] - start[c] > 1;
+        if (!others && !(f.cell_rank == nullptr && clearly_lone(f, cells, c))) {
+            // Occupied cells around it besides its own.
+            int64_t cell_at[9][3];
+            row_cells(f, cells, c, cursor, cell_at);
+            int occupied = 0;
+            for (int r = 0; r < 9; ++r)
+                for (int w = 0; w < 3; ++w) occupied += static_cast<int>(cell_at[r][w] >= 0);
+            others = occupied > 1;
+            // A point near a face may have a neighbour two cells away.
+            if (!others) others = occupied_two_away(pts, f, sorted, cells, c);
+        }
+        const std::size_t slot = rows_slot(f, cells, c);
+        rows.rows_of[slot] = others ? 0 : -1;
+        rows.can_pair[slot / 64] |= static_cast<uint64_t>(others) << (slot % 64);
+        f.lone += static_cast<int64_t>(!others);
+    }
+}
+
+// The rows of every cell that can hold a pair, and its slab bounds from the extents of
+// the cells around it (which can hold a pair too, so their extents are there).
+void build_rows(const Frame& f, const CellTable& cells, const Gathered& gathered, RowTables& rows) {
+    rows.tables.resize(static_cast<std::size_t>(f.cells - f.lone));
+    int64_t cursor[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+    int32_t tables = 0;
+    for (int64_t c = 0; c < f.cells; ++c) {
+        int32_t& table = rows.rows_of[rows_slot(f, cells, c)];
+        if (table < 0) continue;
+        int64_t cell_at[9][3];
+        const bool all_27 = row_cells(f, cells, c, cursor, cell_at);
+        CellRows& t = rows.tables[static_cast<std::size_t>(tables)];
+        table = tables++;
+        row_ranges(f, cells, c, all_27, cell_at, t);
+        slab_bounds(f, gathered.cell_extent.data(), cell_at, t);
+    }
+}
+
+}  // namespace quorrel::neighbor_detail
