@@ -47,7 +47,7 @@ void prepare_cells(const SphNeighborPoints& points, Frame& f, NeighborScratch& s
     prefilter_before_gather(f, s.gathered);
     gather_points(points, f, s.sorted, s.cells, s.rows, s.gathered);
     build_rows(f, s.cells, s.gathered, s.rows);
-    find_face_pairs(f, s.cells, s.gathered, s.rows);
+    find_face_pairs(f, s.cells, s.rows);
     prefilter_after_gather(f, s.cells, s.rows, s.gathered);
 }
 

@@ -21,32 +21,33 @@ int64_t find_cell(const Frame& f, const CellTable& cells, const int64_t coord[3]
     return at != first + f.cells && *at == key ? at - first : -1;
 }
 
-// Whether some cell near its upper face along axis k has one two further near its lower
-// face: else no pair is two cells apart along k.
-bool axis_may_pair(const Frame& f, const std::vector<int64_t>& flagged, int k, FaceCoords& fc) {
-    const unsigned low_bit = 1u << (2 * k), high_bit = 2u << (2 * k);
-    const std::size_t dim = static_cast<std::size_t>(f.dims[k]);
-    fc.bitmap = dim <= 64 * flagged.size() / 2 + 4096;
+// Empties the face coordinates of an axis of `dim` cells: a bitmap where the axis is
+// short beside the occupied cells, else a list.
+void clear_axis(FaceCoords& fc, int64_t dim, int64_t cells) {
+    const std::size_t n = static_cast<std::size_t>(dim);
+    fc.bitmap = dim <= 64 * cells + 4096;
     fc.low.clear();
     fc.high.clear();
     if (fc.bitmap) {
-        fc.low_bits.assign(dim / 64 + 1, 0);
-        fc.high_bits.assign(dim / 64 + 1, 0);
+        fc.low_bits.assign(n / 64 + 1, 0);
+        fc.high_bits.assign(n / 64 + 1, 0);
     }
-    for (std::size_t i = 0; i < flagged.size(); i += 2) {
-        const unsigned mask = static_cast<unsigned>(flagged[i + 1]);
-        if (!(mask & (low_bit | high_bit))) continue;
-        int64_t coord[3];
-        cell_coords(f, flagged[i], coord);
-        const std::size_t a = static_cast<std::size_t>(coord[k]);
-        if (fc.bitmap) {
-            if (mask & low_bit) fc.low_bits[a / 64] |= uint64_t{1} << (a % 64);
-            if (mask & high_bit) fc.high_bits[a / 64] |= uint64_t{1} << (a % 64);
-        } else {
-            if (mask & low_bit) fc.low.push_back(coord[k]);
-            if (mask & high_bit) fc.high.push_back(coord[k]);
-        }
+}
+
+void note_axis(FaceCoords& fc, int64_t coord, bool low, bool high) {
+    if (fc.bitmap) {
+        const std::size_t a = static_cast<std::size_t>(coord);
+        fc.low_bits[a / 64] |= static_cast<uint64_t>(low) << (a % 64);
+        fc.high_bits[a / 64] |= static_cast<uint64_t>(high) << (a % 64);
+        return;
     }
+    if (low) fc.low.push_back(coord);
+    if (high) fc.high.push_back(coord);
+}
+
+// Whether some cell near its upper face along the axis has one two further near its lower
+// face: else no pair is two cells apart along it.
+bool axis_may_pair(FaceCoords& fc) {
     if (fc.bitmap) {
         // Bit a of the upper set against bit a + 2 of the lower.
         for (std::size_t w = 0; w < fc.high_bits.size(); ++w) {
@@ -102,33 +103,36 @@ void face_ranges_of(const Frame& f, const CellTable& cells, int64_t c, unsigned 
 
 }  // namespace
 
-// The faces each cell that can hold a pair lies near, from its extent (a lone cell's stay
-// 0: its point lies near none); the axes along which two such cells face each other two
-// apart; and along those, the cells two away that each cell's points must scan.
-void find_face_pairs(Frame& f, const CellTable& cells, const Gathered& gathered, RowTables& rows) {
-    f.face_pairs = false;
-    std::vector<int64_t>& flagged = rows.face_flagged;
-    flagged.clear();
+// The axes along which two cells near faces face each other two apart, and along those,
+// the cells two away that each cell's points must scan.
+void start_faces(const Frame& f, RowTables& rows) {
     rows.face_mask.assign(static_cast<std::size_t>(f.cells), 0);
-    for (int64_t c = 0; c < f.cells; ++c) {
-        if (rows.rows_of[rows_slot(f, cells, c)] < 0) continue;
-        const unsigned mask = face_mask(f, &gathered.cell_extent[6 * static_cast<std::size_t>(c)]);
-        rows.face_mask[static_cast<std::size_t>(c)] = static_cast<uint8_t>(mask);
-        if (mask != 0) {
-            flagged.push_back(cells.cell_key[static_cast<std::size_t>(c)]);
-            flagged.push_back(mask);
-        }
-    }
-    if (flagged.empty()) return;
+    rows.near_faces = false;
+    for (int k = 0; k < 3; ++k) clear_axis(rows.face_axes[k], f.dims[k], f.cells);
+}
+
+// A lone cell's stays 0: its point lies near none.
+void note_faces(const Frame& f, int64_t c, const int64_t coord[3], const double e[6], RowTables& rows) {
+    const unsigned mask = face_mask(f, e, coord);
+    if (mask == 0) return;
+    rows.face_mask[static_cast<std::size_t>(c)] = static_cast<uint8_t>(mask);
+    rows.near_faces = true;
+    for (int k = 0; k < 3; ++k)
+        if ((mask >> (2 * k)) & 3u) note_axis(rows.face_axes[k], coord[k], (mask >> (2 * k)) & 1u, (mask >> (2 * k + 1)) & 1u);
+}
+
+void find_face_pairs(Frame& f, const CellTable& cells, RowTables& rows) {
+    f.face_pairs = false;
+    if (!rows.near_faces) return;
     uint8_t live = 0;  // the faces of axes along which a pair can be two cells apart
     for (int k = 0; k < 3; ++k)
-        if (axis_may_pair(f, flagged, k, rows.face_coords)) live |= static_cast<uint8_t>(3u << (2 * k));
+        if (axis_may_pair(rows.face_axes[k])) live |= static_cast<uint8_t>(3u << (2 * k));
     if (live == 0) return;
     for (uint8_t& m : rows.face_mask) m &= live;
     rows.extra_ranges.clear();
     rows.extra_at.assign(static_cast<std::size_t>(f.cells - f.lone) + 1, 0);
     for (int64_t c = 0, table = 0; c < f.cells; ++c) {
-        if (rows.rows_of[rows_slot(f, cells, c)] < 0) continue;
+        if (rows.rows_of[static_cast<std::size_t>(c)] < 0) continue;
         const unsigned mask = rows.face_mask[static_cast<std::size_t>(c)];
         if (mask != 0) face_ranges_of(f, cells, c, mask, rows);
         rows.extra_at[static_cast<std::size_t>(++table)] = static_cast<int32_t>(rows.extra_ranges.size());
@@ -142,10 +146,10 @@ bool occupied_two_away(const SphNeighborPoints& pts, const Frame& f, const Sorte
     const std::size_t i = static_cast<std::size_t>(sorted.sorted_index[static_cast<std::size_t>(first)]);
     const double* xi = &pts.x[3 * i];
     const double e[6] = {xi[0], xi[1], xi[2], xi[0], xi[1], xi[2]};
-    const unsigned mask = face_mask(f, e);
-    if (mask == 0) return false;
     int64_t coord[3];
     cell_coords(f, cells.cell_key[static_cast<std::size_t>(c)], coord);
+    const unsigned mask = face_mask(f, e, coord);
+    if (mask == 0) return false;
     return visit_two_away(f, cells, coord, mask, [](const int64_t*, int64_t) { return true; });
 }
 

@@ -67,15 +67,6 @@ int64_t cell_key_of(const double* xi, const Frame& f) {
     return c[0] + f.dims[0] * (c[2] * f.dims[1] + c[1]);
 }
 
-// A point's cell coordinate along an axis, (x - corner) / cell, is rounded twice, so a
-// point within a few units in its last place of a cell's face may be put on the wrong side
-// of it; and the pair test rounds too. Two such points, one just below a face and one just
-// above the face two cells further, can then be within reach yet two cells apart, beyond
-// the 27 cells scanned. Within this band (in cells) of a face, with ample margin over
-// both roundings, a point is near that face; a pair two cells apart along an axis has both
-// points near the faces that part them, so only those cells need to scan each other.
-double face_band(double t) { return 0x1p-40 + 0x1p-50 * t; }
-
 }  // namespace
 
 // Bounds and cell size: the box of the points taking part and their largest support.
@@ -123,6 +114,10 @@ void size_grid(Frame& f, SphNeighborGrid& grid) {
     // is that of the chain heads the lists keep (see write_chains).
     grid.neighbor_cell_size = cell;
     f.cell = cell;
+    f.inverse_cell = 1.0 / cell;
+    // Points two cells apart along an axis lie more than half a cell apart along it.
+    f.wide_axes = 0;
+    for (int k = 0; k < 3; ++k) f.wide_axes |= static_cast<unsigned>(f.hi[k] - f.lo[k] >= 0.25 * cell) << k;
     f.corner = grid.neighbor_min_corner.data();
 }
 
@@ -157,8 +152,10 @@ void key_points(const SphNeighborPoints& pts, const Frame& f, SphNeighborList& l
         std::vector<int64_t>().swap(sorted.sort_key);
         std::vector<int64_t>().swap(sorted.sort_key_tmp);
         std::vector<int32_t>().swap(sorted.sorted_tmp);
+        std::vector<int64_t>().swap(sorted.radix_count);
     } else {
         std::vector<int32_t>().swap(cells.grid_start);
+        std::vector<int32_t>().swap(cells.grid_rank);
         sorted.sort_key.resize(static_cast<std::size_t>(f.members));
     }
     std::size_t s = 0;
@@ -183,17 +180,6 @@ void key_points(const SphNeighborPoints& pts, const Frame& f, SphNeighborList& l
         sorted.sorted_index[s] = i;
         ++s;
     }
-}
-
-// The cell's coordinate is that of its lowest and of its highest point alike.
-unsigned face_mask(const Frame& f, const double e[6]) {
-    unsigned mask = 0;
-    for (int k = 0; k < 3; ++k) {
-        const double low = (e[k] - f.corner[k]) / f.cell, high = (e[3 + k] - f.corner[k]) / f.cell;
-        mask |= static_cast<unsigned>(low - std::floor(low) < face_band(low)) << (2 * k);
-        mask |= static_cast<unsigned>(std::floor(high) + 1.0 - high <= face_band(high)) << (2 * k + 1);
-    }
-    return mask;
 }
 
 void cell_coords(const Frame& f, int64_t key, int64_t coord[3]) {

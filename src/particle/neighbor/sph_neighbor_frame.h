@@ -28,9 +28,32 @@ bool whole_grid(const Frame& f);
 void key_points(const SphNeighborPoints& pts, const Frame& f, SphNeighborList& list, SortedPoints& sorted,
                 CellTable& cells);
 
+// A point's cell coordinate along an axis, (x - corner) / cell, is rounded twice, so a
+// point within a few units in its last place of a cell's face may be put on the wrong side
+// of it; and the pair test rounds too. Two such points, one just below a face and one just
+// above the face two cells further, can then be within reach yet two cells apart, beyond
+// the 27 cells scanned. Within this band (in cells) of a face, with ample margin over
+// both roundings, a point is near that face; a pair two cells apart along an axis has both
+// points near the faces that part them, so only those cells need to scan each other.
+inline double face_band(double t) { return 0x1p-40 + 0x1p-50 * t; }
+
 // The faces of its cell near which points of extent e (lowest x, y, z, highest x, y, z)
-// lie (see face_band): bit 2k for the lower face along axis k, 2k + 1 for the upper.
-unsigned face_mask(const Frame& f, const double e[6]);
+// lie, in the cell at `coord`: bit 2k for the lower face along axis k, 2k + 1 for the
+// upper; none along an axis too narrow for points two cells apart. Multiplying by the
+// inverse of the cell rounds once more than the keys' division: within a few units in the
+// last place of their coordinates, far inside the band.
+inline unsigned face_mask(const Frame& f, const double e[6], const int64_t coord[3]) {
+    unsigned mask = 0;
+    for (int k = 0; k < 3; ++k) {
+        if (!((f.wide_axes >> k) & 1u)) continue;
+        const double low = (e[k] - f.corner[k]) * f.inverse_cell, high = (e[3 + k] - f.corner[k]) * f.inverse_cell;
+        const double at = static_cast<double>(coord[k]);
+        mask |= static_cast<unsigned>(low - at < face_band(low)) << (2 * k);
+        mask |= static_cast<unsigned>(at + 1.0 - high <= face_band(high)) << (2 * k + 1);
+    }
+    return mask;
+}
+
 // The coordinates of the cell of `key` along each axis.
 void cell_coords(const Frame& f, int64_t key, int64_t coord[3]);
 

@@ -114,6 +114,10 @@ struct Walk {
     const RowTables& rows;
     const SortedPoints& sorted;
     Gathered& gathered;
+    // Where a row's starts lie from the first row's: in a whole grid's starts (from the
+    // cell's key, one before its cell x-1), or in a cell's own.
+    const int32_t* grid_start;
+    int64_t grid_rows[9], table_rows[9];
     int64_t max_links;
     int64_t limit;  // links the memory allows
     ScanFn scan;
@@ -135,7 +139,13 @@ Walk make_walk(const SphNeighborPoints& pts, const Frame& f, NeighborScratch& s,
                                      gathered.fx.data(),  gathered.fy.data(), gathered.fz.data(),
                                      gathered.fr2.data()};
     const double prune_limit = std::max(f.max_support * f.max_support, f.max_r2) * (1.0 + 1e-9);
-    return Walk{pts, f, list, s.rows, s.sorted, gathered, max_links, memory_link_limit(memory_limit), pick_scan(), cand, prune_limit};
+    Walk w{pts, f, list, s.rows, s.sorted, gathered, s.cells.grid_start.data(), {}, {}, max_links,
+           memory_link_limit(memory_limit), pick_scan(), cand, prune_limit};
+    for (int r = 0; r < 9; ++r) {
+        w.grid_rows[r] = f.dims[0] * ((r / 3 - 1) * f.dims[1] + r % 3 - 1) - 1;
+        w.table_rows[r] = 4 * r;
+    }
+    return w;
 }
 
 // The most cells two away a cell can scan: those of its 5 x 5 x 5 block outside the 27.
@@ -163,19 +173,8 @@ void add_face_ranges(const RowTables& rows, int32_t table, PointScan& ps) {
     }
 }
 
-// The range pruning, inlined into each walk (a call per point costs). A lone point has no rows.
-[[gnu::always_inline]] inline void prepare_point(Walk& w, int32_t i, PointScan& ps) {
-    const std::size_t u = static_cast<std::size_t>(i);
-    ps.nranges = 0;
-    ps.candidates = 0;
-    const std::size_t cell = static_cast<std::size_t>(w.list.particle_cell_id[u]);
-    if (w.f.lone > 0 && !((w.rows.can_pair[cell / 64] >> (cell % 64)) & 1)) return;
-    const int32_t table = w.rows.rows_of[cell];
-    if (table < 0) return;
-    const CellRows& rows = w.rows.tables[static_cast<std::size_t>(table)];
-    const double* xi = &w.pts.x[3 * u];
-    const double h = w.pts.h[u];
-    ps.probe = Probe{xi[0], xi[1], xi[2], (2.0 * h) * (2.0 * h), h, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+// The probe's single-precision copy and the prefilter's factors for its smoothing length.
+[[gnu::always_inline]] inline bool filter_probe(Walk& w, const double* xi, double h, Probe& probe) {
     if (w.f.prefilter && !(h == w.factors_h)) {
         const double eps = 4.0 * w.f.error_a / (2.0 * h) + 16.0 * float_unit + 1e-8;
         w.factors_h = h;
@@ -185,20 +184,42 @@ void add_face_ranges(const RowTables& rows, int32_t table, PointScan& ps) {
     }
     const bool filtered = w.f.prefilter && w.factors_ok;
     if (filtered) {
-        ps.probe.fx = static_cast<float>(xi[0] - w.f.centre[0]);
-        ps.probe.fy = static_cast<float>(xi[1] - w.f.centre[1]);
-        ps.probe.fz = static_cast<float>(xi[2] - w.f.centre[2]);
-        ps.probe.freach2 = static_cast<float>(ps.probe.reach2);
-        ps.probe.in_factor = w.in_factor;
-        ps.probe.out_factor = w.out_factor;
+        probe.fx = static_cast<float>(xi[0] - w.f.centre[0]);
+        probe.fy = static_cast<float>(xi[1] - w.f.centre[1]);
+        probe.fz = static_cast<float>(xi[2] - w.f.centre[2]);
+        probe.freach2 = static_cast<float>(probe.reach2);
+        probe.in_factor = w.in_factor;
+        probe.out_factor = w.out_factor;
     }
+    return filtered;
+}
+
+// The range pruning, inlined into each walk (a call per point costs). A lone point has no rows.
+[[gnu::always_inline]] inline void prepare_point(Walk& w, int32_t i, PointScan& ps) {
+    const std::size_t u = static_cast<std::size_t>(i);
+    ps.nranges = 0;
+    ps.candidates = 0;
+    // The lists' cell id: a whole grid's key, or the rank of an occupied cell.
+    const int64_t id = w.list.particle_cell_id[u];
+    const std::size_t cell = static_cast<std::size_t>(w.f.cell_rank != nullptr ? w.f.cell_rank[id] : id);
+    if (w.f.lone > 0 && !((w.rows.can_pair[cell / 64] >> (cell % 64)) & 1)) return;
+    const int32_t table = w.rows.rows_of[cell];
+    if (table < 0) return;
+    const CellBounds& bounds = w.rows.bounds[static_cast<std::size_t>(table)];
+    const bool own = bounds.starts >= 0;
+    const int32_t* first_row = own ? w.rows.starts[static_cast<std::size_t>(bounds.starts)].at[0] : w.grid_start + id;
+    const int64_t* row_at = own ? w.table_rows : w.grid_rows;
+    const double* xi = &w.pts.x[3 * u];
+    const double h = w.pts.h[u];
+    ps.probe = Probe{xi[0], xi[1], xi[2], (2.0 * h) * (2.0 * h), h, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    const bool filtered = filter_probe(w, xi, h, ps.probe);
     ps.mode = SphNeighborScanMode{ps.probe.reach2 >= w.f.max_r2, filtered};
     ps.self = static_cast<std::size_t>(w.sorted.slot_of[u]);
     // Squared gap from the point to the slabs below, beside and above it along each axis.
     double gap2[3][3];
     for (std::size_t k = 0; k < 3; ++k) {
-        const double below = positive_part(xi[k] - rows.below_hi[k]);
-        const double above = positive_part(rows.above_lo[k] - xi[k]);
+        const double below = positive_part(xi[k] - bounds.below_hi[k]);
+        const double above = positive_part(bounds.above_lo[k] - xi[k]);
         gap2[k][0] = below * below;
         gap2[k][1] = 0.0;
         gap2[k][2] = above * above;
@@ -208,7 +229,7 @@ void add_face_ranges(const RowTables& rows, int32_t table, PointScan& ps) {
     for (int dz = 0; dz < 3; ++dz) {
         for (int dy = 0; dy < 3; ++dy) {
             const double gyz = gap2[2][dz] + gap2[1][dy];
-            const int32_t* at = rows.at[3 * dz + dy];
+            const int32_t* at = first_row + row_at[3 * dz + dy];
             const int64_t b = at[static_cast<int>(gyz + gap2[0][0] > limit)];
             const int64_t e = at[3 - static_cast<int>(gyz + gap2[0][2] > limit)];
             const int64_t keep = static_cast<int64_t>(!(gyz > limit)) & static_cast<int64_t>(b < e);

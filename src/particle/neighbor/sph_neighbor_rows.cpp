@@ -45,23 +45,10 @@ bool clearly_lone(const Frame& f, const CellTable& cells, int64_t c) {
     return true;
 }
 
-// Where the row's cells begin and end in the sorted order.
-void row_ranges(const Frame& f, const CellTable& cells, int64_t c, bool all_27, const int64_t cell_at[9][3],
-                CellRows& t) {
-    if (all_27) {
-        // An empty cell takes no room in the sorted order, so the grid's starts give
-        // the row whatever its cells hold (an empty row reads as an empty range).
-        const int32_t* grid_start = cells.grid_start.data() + cells.cell_key[static_cast<std::size_t>(c)];
-        const int64_t dimx = f.dims[0], dimy = f.dims[1];
-        for (int r = 0; r < 9; ++r) {
-            const int32_t* row = grid_start + dimx * ((r / 3 - 1) * dimy + r % 3 - 1);
-            for (int w = 0; w < 4; ++w) t.at[r][w] = row[w - 1];
-        }
-        return;
-    }
+// Where the row's cells x-1, x and x+1 begin, and where x+1 ends, in the sorted order.
+void row_starts(const CellTable& cells, const int64_t cell_at[9][3], RowStarts& t) {
     const int64_t* start = cells.cell_start.data();
     for (int r = 0; r < 9; ++r) {
-        // Where the row's cells x-1, x and x+1 begin, and where x+1 ends.
         int64_t first = 0;
         while (first < 3 && cell_at[r][first] < 0) ++first;
         int32_t* at = t.at[r];
@@ -73,7 +60,7 @@ void row_ranges(const Frame& f, const CellTable& cells, int64_t c, bool all_27, 
 
 // The slab bounds from the extents of the cells around (empty cells read the sentinel
 // past the last, whose extent is empty).
-void slab_bounds(const Frame& f, const double* extent, const int64_t cell_at[9][3], CellRows& t) {
+void slab_bounds(const Frame& f, const double* extent, const int64_t cell_at[9][3], CellBounds& t) {
     constexpr double infinity = std::numeric_limits<double>::infinity();
     for (int k = 0; k < 3; ++k) {
         t.below_hi[k] = -infinity;
@@ -101,7 +88,8 @@ void slab_bounds(const Frame& f, const double* extent, const int64_t cell_at[9][
 
 // Cells run in key order, and so do the first cells of their rows: one cursor per row
 // walks the occupied cells once over all calls in key order; a whole grid looks them up.
-bool row_cells(const Frame& f, const CellTable& cells, int64_t c, int64_t cursor[9], int64_t cell_at[9][3]) {
+bool row_cells(const Frame& f, const CellTable& cells, int64_t c, int64_t cursor[9], int64_t cell_at[9][3],
+               int64_t coord[3]) {
     const int64_t dimx = f.dims[0], dimy = f.dims[1], dimz = f.dims[2];
     const int64_t* key = cells.cell_key.data();
     int64_t plane, iz;
@@ -115,11 +103,14 @@ bool row_cells(const Frame& f, const CellTable& cells, int64_t c, int64_t cursor
         iz = plane / dimy;
     }
     const int64_t ix = key[c] - plane * dimx, iy = plane - iz * dimy;
+    coord[0] = ix;
+    coord[1] = iy;
+    coord[2] = iz;
     if (f.cell_rank != nullptr && ix > 0 && iy > 0 && iz > 0 && ix + 1 < dimx && iy + 1 < dimy && iz + 1 < dimz) {
         // All 27 cells exist (the grid's padding keeps nearly every cell here).
-        const int64_t* rank = f.cell_rank + key[c];
+        const int32_t* rank = f.cell_rank + key[c];
         for (int r = 0; r < 9; ++r) {
-            const int64_t* row = rank + dimx * ((r / 3 - 1) * dimy + r % 3 - 1);
+            const int32_t* row = rank + dimx * ((r / 3 - 1) * dimy + r % 3 - 1);
             for (int dx = -1; dx <= 1; ++dx) cell_at[r][dx + 1] = row[dx];
         }
         return true;
@@ -162,7 +153,7 @@ bool row_cells(const Frame& f, const CellTable& cells, int64_t c, int64_t cursor
 void mark_lone_cells(const SphNeighborPoints& pts, Frame& f, const SortedPoints& sorted, const CellTable& cells,
                      RowTables& rows) {
     const int64_t* start = cells.cell_start.data();
-    const std::size_t slots = static_cast<std::size_t>(f.cell_rank != nullptr ? f.num_cells : f.cells);
+    const std::size_t slots = static_cast<std::size_t>(f.cells);
     rows.rows_of.resize(slots);
     rows.can_pair.assign(slots / 64 + 1, 0);
     int64_t cursor[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -171,8 +162,8 @@ void mark_lone_cells(const SphNeighborPoints& pts, Frame& f, const SortedPoints&
         bool others = start[c + 1] - start[c] > 1;
         if (!others && !(f.cell_rank == nullptr && clearly_lone(f, cells, c))) {
             // Occupied cells around it besides its own.
-            int64_t cell_at[9][3];
-            row_cells(f, cells, c, cursor, cell_at);
+            int64_t cell_at[9][3], coord[3];
+            row_cells(f, cells, c, cursor, cell_at, coord);
             int occupied = 0;
             for (int r = 0; r < 9; ++r)
                 for (int w = 0; w < 3; ++w) occupied += static_cast<int>(cell_at[r][w] >= 0);
@@ -180,28 +171,61 @@ void mark_lone_cells(const SphNeighborPoints& pts, Frame& f, const SortedPoints&
             // A point near a face may have a neighbour two cells away.
             if (!others) others = occupied_two_away(pts, f, sorted, cells, c);
         }
-        const std::size_t slot = rows_slot(f, cells, c);
+        const std::size_t slot = static_cast<std::size_t>(c);
         rows.rows_of[slot] = others ? 0 : -1;
         rows.can_pair[slot / 64] |= static_cast<uint64_t>(others) << (slot % 64);
         f.lone += static_cast<int64_t>(!others);
     }
 }
 
+// The coordinates of a whole grid's cell, and whether its 27 cells all lie in the grid.
+bool interior_of_grid(const Frame& f, int64_t key, int64_t coord[3]) {
+    // A whole grid's keys are below 2^31: 32-bit divisions, several times faster.
+    const uint32_t k32 = static_cast<uint32_t>(key), plane = k32 / static_cast<uint32_t>(f.dims[0]);
+    coord[2] = plane / static_cast<uint32_t>(f.dims[1]);
+    coord[1] = plane - coord[2] * f.dims[1];
+    coord[0] = key - plane * f.dims[0];
+    bool inside = true;
+    for (int k = 0; k < 3; ++k) inside = inside && coord[k] > 0 && coord[k] + 1 < f.dims[k];
+    return inside;
+}
+
 // The rows of every cell that can hold a pair, and its slab bounds from the extents of
-// the cells around it (which can hold a pair too, so their extents are there).
+// the cells around it (which can hold a pair too, so their extents are there); and the
+// faces its points lie near. A whole grid's cells whose 27 cells are all in it read their
+// rows from the grid's starts; where its occupied cells hold few points each (a line of
+// points, a thin cloud), pruning would save less than the bounds cost, and its rows are
+// scanned whole.
 void build_rows(const Frame& f, const CellTable& cells, const Gathered& gathered, RowTables& rows) {
-    rows.tables.resize(static_cast<std::size_t>(f.cells - f.lone));
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    const std::size_t tables = static_cast<std::size_t>(f.cells - f.lone);
+    const bool whole = f.cell_rank != nullptr, unpruned = whole && 4 * f.cells > f.members;
+    rows.bounds.resize(tables);
+    rows.starts.resize(whole ? 0 : tables);
     int64_t cursor[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
-    int32_t tables = 0;
+    int32_t next = 0;
+    start_faces(f, rows);
     for (int64_t c = 0; c < f.cells; ++c) {
-        int32_t& table = rows.rows_of[rows_slot(f, cells, c)];
+        int32_t& table = rows.rows_of[static_cast<std::size_t>(c)];
         if (table < 0) continue;
-        int64_t cell_at[9][3];
-        const bool all_27 = row_cells(f, cells, c, cursor, cell_at);
-        CellRows& t = rows.tables[static_cast<std::size_t>(tables)];
-        table = tables++;
-        row_ranges(f, cells, c, all_27, cell_at, t);
+        CellBounds& t = rows.bounds[static_cast<std::size_t>(next)];
+        table = next++;
+        const double* extent = &gathered.cell_extent[6 * static_cast<std::size_t>(c)];
+        int64_t cell_at[9][3], coord[3];
+        if (unpruned && interior_of_grid(f, cells.cell_key[static_cast<std::size_t>(c)], coord)) {
+            // Slabs on every side reach the point: no row is pruned.
+            t = CellBounds{{infinity, infinity, infinity}, {-infinity, -infinity, -infinity}, -1};
+            note_faces(f, c, coord, extent, rows);
+            continue;
+        }
+        t.starts = -1;
+        if (!row_cells(f, cells, c, cursor, cell_at, coord)) {
+            if (whole) rows.starts.emplace_back();
+            t.starts = whole ? static_cast<int32_t>(rows.starts.size() - 1) : table;
+            row_starts(cells, cell_at, rows.starts[static_cast<std::size_t>(t.starts)]);
+        }
         slab_bounds(f, gathered.cell_extent.data(), cell_at, t);
+        note_faces(f, c, coord, extent, rows);
     }
 }
 

@@ -4,7 +4,6 @@
 // Not for other modules.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 #include "particle/neighbor/sph_neighbor_scratch.h"
@@ -22,16 +21,11 @@ namespace quorrel::neighbor_detail {
 // lone point leaves the prefilter on for the rest.
 inline constexpr double float_unit = 0x1p-24;
 
-// Where the rows of occupied cell c are found: by the cell's id in the lists, so that a
-// point's is one load away (its key in a whole grid, its rank in a larger one).
-inline std::size_t rows_slot(const Frame& f, const CellTable& cells, int64_t c) {
-    return static_cast<std::size_t>(f.cell_rank != nullptr ? cells.cell_key[static_cast<std::size_t>(c)] : c);
-}
-
 // The occupied cells x-1, x and x+1 of each of cell c's nine rows (-1 where empty), dz
-// outer, for cells c taken in key order with one cursor per row; true where all 27 cells
-// are in a whole grid.
-bool row_cells(const Frame& f, const CellTable& cells, int64_t c, int64_t cursor[9], int64_t cell_at[9][3]);
+// outer, for cells c taken in key order with one cursor per row, and the cell's
+// coordinates; true where all 27 cells are in a whole grid.
+bool row_cells(const Frame& f, const CellTable& cells, int64_t c, int64_t cursor[9], int64_t cell_at[9][3],
+               int64_t coord[3]);
 
 // Which cells can hold a pair: one whose own cell holds another point, or with an
 // occupied cell around it (or two away, see find_face_pairs). The others are a lone point
@@ -54,7 +48,11 @@ void prefilter_after_gather(Frame& f, const CellTable& cells, const RowTables& r
 
 // The row tables of the cells that can hold a pair.
 void build_rows(const Frame& f, const CellTable& cells, const Gathered& gathered, RowTables& rows);
+// The faces the points of each cell that can hold a pair lie near, noted as build_rows
+// comes to the cell (at `coord`, its extent e), after start_faces.
+void start_faces(const Frame& f, RowTables& rows);
+void note_faces(const Frame& f, int64_t c, const int64_t coord[3], const double e[6], RowTables& rows);
 // The extra ranges of the row tables whose points may have a neighbour two cells away.
-void find_face_pairs(Frame& f, const CellTable& cells, const Gathered& gathered, RowTables& rows);
+void find_face_pairs(Frame& f, const CellTable& cells, RowTables& rows);
 
 }  // namespace quorrel::neighbor_detail

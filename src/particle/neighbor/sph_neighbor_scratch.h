@@ -20,13 +20,15 @@ struct Frame {
     int32_t members = 0;  // points taking part
     double lo[3] = {0.0, 0.0, 0.0}, hi[3] = {0.0, 0.0, 0.0};
     double max_support = 0.0;
-    double cell = 0.0;
+    double cell = 0.0, inverse_cell = 0.0;
     const double* corner = nullptr;  // the grid's lower corner
+    // The axes along which points may lie two cells apart (see face_band), bit k for axis k.
+    unsigned wide_axes = 0;
     int64_t dims[3] = {1, 1, 1};
     int64_t num_cells = 1;
     int64_t cells = 0;  // occupied cells
     int64_t lone = 0;   // of which a lone point each (see mark_lone_cells)
-    const int64_t* cell_rank = nullptr;  // a whole grid's: each cell's rank among the occupied, or -1
+    const int32_t* cell_rank = nullptr;  // a whole grid's: each cell's rank among the occupied, or -1
     bool face_pairs = false;             // some cells scan cells two away (find_face_pairs)
     double max_r2 = 0.0;                 // largest (2h)^2
     // Single-precision prefilter: on, its centre and the rounding bound of a distance.
@@ -37,8 +39,7 @@ struct Frame {
 
 // The points taking part in cell order, each cell's in descending index order: their
 // indices with the slack the vector loads read, a larger grid's cell keys and the sort's
-// room, and each point's sorted position. A whole grid counts its points into the cells,
-// and its counts become each cell's rank among the occupied (Frame::cell_rank).
+// room, and each point's sorted position.
 struct SortedPoints {
     std::vector<int64_t> sort_key, sort_key_tmp;  // cell key of each sorted point
     std::vector<int32_t> sorted_index, sorted_tmp;
@@ -48,12 +49,14 @@ struct SortedPoints {
 
 // The occupied cells only, in key order, so that empty space costs nothing: key (a
 // sentinel past the last) and first sorted position (members past the last); a whole
-// grid's also where each of its cells begins in the sorted order (an empty one where the
-// next occupied begins), one more for the end.
+// grid's also, for each of its cells, where it begins in the sorted order (an empty one
+// where the next occupied begins; one more for the end), and its rank among the occupied
+// (-1 where empty; its points are counted there first, see Frame::cell_rank).
 struct CellTable {
     std::vector<int64_t> cell_key;
     std::vector<int64_t> cell_start;
     std::vector<int32_t> grid_start;
+    std::vector<int32_t> grid_rank;
 };
 
 // The points that can have a neighbour, by sorted position: position and (2h)^2 in
@@ -68,13 +71,20 @@ struct Gathered {
 
 // The rows a point of one cell scans: for each of the nine (dz, dy) rows, dz outer, the
 // sorted positions where its cells x-1, x and x+1 begin and where x+1 ends (equal where a
-// cell is empty), and the slab bounds: for each axis the highest coordinate along it in
-// the 3 x 3 cells below the cell and the lowest in those above (-inf and +inf when empty).
-// A point is at least as far from those slabs as these bounds say, so rows beyond reach
-// are pruned without reading them.
-struct CellRows {
+// cell is empty). A whole grid's starts hold them already for every cell whose 27 cells
+// lie in the grid; the others keep their own.
+struct RowStarts {
     int32_t at[9][4];
+};
+
+// The slab bounds of a cell: for each axis the highest coordinate along it in the 3 x 3
+// cells below the cell and the lowest in those above (-inf and +inf when empty). A point is
+// at least as far from those slabs as these bounds say, so rows beyond reach are pruned
+// without reading them. `starts`: the index of the cell's own row starts, or -1 where the
+// whole grid's serve.
+struct CellBounds {
     double below_hi[3], above_lo[3];
+    int32_t starts;
 };
 
 // The coordinates along one axis of the cells near their lower faces and of those near
@@ -85,19 +95,20 @@ struct FaceCoords {
     std::vector<int64_t> low, high;
 };
 
-// The rows of each cell that can hold a pair, by the cell id the lists give (see
-// rows_slot): the index of its table (-1: a lone point with no occupied cell around it);
-// where some points are lone, one bit per entry, set for a cell that can hold a pair (far
-// smaller than rows_of, so the walk's look-up of a lone point stays in cache). Pairs across
-// two cells (see find_face_pairs): the faces each occupied cell's points lie near, and the
-// extra ranges of each table, from extra_at[table] to extra_at[table + 1].
+// The rows of each occupied cell, by its rank: the index of its table (-1: a lone point
+// with no occupied cell around it); where some points are lone, one bit per cell, set for
+// a cell that can hold a pair (far smaller than rows_of, so the walk's look-up of a lone
+// point stays in cache). Pairs across two cells (see find_face_pairs): the faces each
+// occupied cell's points lie near, and the extra ranges of each table, from
+// extra_at[table] to extra_at[table + 1].
 struct RowTables {
     std::vector<int32_t> rows_of;
-    std::vector<CellRows> tables;
+    std::vector<CellBounds> bounds;
+    std::vector<RowStarts> starts;
     std::vector<uint64_t> can_pair;
     std::vector<uint8_t> face_mask;
-    std::vector<int64_t> face_flagged;  // key and mask of each cell near a face
-    FaceCoords face_coords;
+    bool near_faces = false;  // some cell's
+    FaceCoords face_axes[3];
     std::vector<int32_t> extra_at;
     std::vector<Range> extra_ranges;
 };

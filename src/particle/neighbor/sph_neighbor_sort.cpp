@@ -81,7 +81,7 @@ bool sort_range(int64_t* key, int32_t* idx, int64_t* key_buf, int32_t* idx_buf, 
 // placed: each point heads its cell, ahead of the lower indices placed before it.
 void count_into_cells(const SphNeighborPoints& pts, const Frame& f, SphNeighborList& list, SortedPoints& sorted,
                       CellTable& cells) {
-    std::vector<int64_t>& count = sorted.radix_count;
+    std::vector<int32_t>& count = cells.grid_rank;
     count.assign(static_cast<std::size_t>(f.num_cells) + 1, 0);
     const int32_t* id = list.particle_cell_id.data();
     for (int32_t i = 0; i < pts.count; ++i)
@@ -107,16 +107,16 @@ void count_into_cells(const SphNeighborPoints& pts, const Frame& f, SphNeighborL
     int32_t* next = list.cell_next.data();
     for (int32_t i = 0; i < pts.count; ++i) {
         if (id[i] < 0) continue;
-        const int64_t s = --count[static_cast<std::size_t>(id[i]) + 1];
+        const int32_t s = --count[static_cast<std::size_t>(id[i]) + 1];
         order[s] = i;
-        slot[i] = static_cast<int32_t>(s);
+        slot[i] = s;
         next[i] = head[id[i]];
         head[id[i]] = i;
     }
     // The counts are done with: each cell's rank among the occupied cells instead.
     std::fill(count.begin(), count.end(), -1);
     for (std::size_t c = 0; c < cells.cell_key.size(); ++c)
-        count[static_cast<std::size_t>(cells.cell_key[c])] = static_cast<int64_t>(c);
+        count[static_cast<std::size_t>(cells.cell_key[c])] = static_cast<int32_t>(c);
 }
 
 }  // namespace
@@ -145,7 +145,7 @@ void find_cells(const SphNeighborPoints& pts, Frame& f, SphNeighborList& list, S
     f.cell_rank = nullptr;
     if (whole_grid(f)) {
         count_into_cells(pts, f, list, sorted, cells);
-        f.cell_rank = sorted.radix_count.data();
+        f.cell_rank = cells.grid_rank.data();
     } else {
         cells.cell_key.clear();
         cells.cell_start.clear();
