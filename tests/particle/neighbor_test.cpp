@@ -278,6 +278,18 @@ TEST_F(Neighbors, PairsRoundedTwoCellsApartWithEveryVectorLevel) {
         EXPECT_EQ(list_of(1), std::vector<int32_t>{2});
         EXPECT_EQ(list_of(2), std::vector<int32_t>{1});
     });
+    // The same in a grid of occupied cells only (one node at x = 1e9), each point alone in
+    // its cell and nothing within a cell of it: h = 1.4953501451277176, a = 2h; with the
+    // lowest point at -2a the cells' x coordinates (x + 3a) / a of the points at a and 0
+    // round to 4 and 2.9999999999999996.
+    {
+        const double a = 2.9907002902554352, b = 2 * a, h2 = a / 2;
+        make_model({{a, b, b, h2}, {0, b, b, h2}, {-b, -b, -b, h2}, {1e9, 0, 0, h2}});
+        ASSERT_EQ(sph_neighbor_rebuild(), 0);
+        EXPECT_EQ(list_of(0), std::vector<int32_t>{1});
+        EXPECT_EQ(list_of(1), std::vector<int32_t>{0});
+        EXPECT_EQ(sph_neighbor.neighbor_total_links, 2);
+    }
     // Lattices of spacing 2h, whose points all lie on cell faces, some rounded to one side
     // and some to the other: whole (14^3 points) and sparse (a plane of 14^2 points and
     // one far point), at the origin and at a negative offset. No pair within reach may be

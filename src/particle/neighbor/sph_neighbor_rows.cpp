@@ -6,28 +6,38 @@
 namespace quorrel::neighbor_detail {
 namespace {
 
-// Whether the one point of sparse-grid cell c is certainly lone, from the keys nearest
-// its own: the cells around it lie within one plane and one row of it either way, in nine
-// runs of three keys. When the few keys nearest it within that reach are in none of those
-// runs, no cell around it is occupied (a spread cloud's points are nearly all such); else,
-// or when there are more than a few, row_cells decides. The nearest key on each side is
-// tested without branches: whether it lies within reach is what a branch could not predict
-// in a dense cloud.
+// The whole offsets from -2 to 2 nearest to a signed offset `d` in units of `unit`
+// (at least 5), and what is left: branch-free, as whether a key lies within reach is what
+// a branch could not predict in a dense cloud.
+inline int64_t nearest_units(int64_t d, int64_t unit, int64_t& rest) {
+    const int64_t half = unit / 2, more = unit + unit / 2;
+    const int64_t n = static_cast<int64_t>(d > half) + static_cast<int64_t>(d > more) -
+                      static_cast<int64_t>(d < -half) - static_cast<int64_t>(d < -more);
+    rest = d - n * unit;
+    return n;
+}
+
+// Whether the one point of sparse-grid cell c is certainly lone, from the keys nearest its
+// own: the cells within two of it along every axis (those around it, and those two away
+// that rounding can leave a neighbour in, see face_band) lie within two planes and two
+// rows of it either way, in 25 runs of five keys. When the few keys nearest it within that
+// reach are in none of those runs, no such cell is occupied (a spread cloud's points are
+// nearly all such); else, or when there are more than a few, row_cells and the faces
+// decide.
 bool clearly_lone(const Frame& f, const CellTable& cells, int64_t c) {
     constexpr int most = 4;
     const int64_t* key = cells.cell_key.data();
-    const int64_t row = f.dims[0], plane = f.dims[0] * f.dims[1], reach = plane + row + 1, k = key[c];
-    // Whether offset d from the cell's key may be that of a cell around it: its plane and
-    // row are the nearest ones. With three cells or more along x and y, a plane is wider
-    // than two rows and a row than two cells, so the nearest is the only one; a box whose
-    // padding rounded away is left to row_cells.
-    if (f.dims[0] < 3 || f.dims[1] < 3) return false;
+    const int64_t row = f.dims[0], plane = f.dims[0] * f.dims[1], reach = 2 * (plane + row + 1), k = key[c];
+    // Whether offset d from the cell's key may be that of such a cell: its plane and row
+    // are the nearest ones. With five cells or more along x and y, a plane is wider than
+    // four rows and a row than four cells, so the nearest is the only one; a narrower box
+    // is left to row_cells.
+    if (f.dims[0] < 5 || f.dims[1] < 5) return false;
     auto in_runs = [&](int64_t d) {
-        const int64_t dz = static_cast<int64_t>(d > plane / 2) - static_cast<int64_t>(d < -(plane / 2));
-        const int64_t in_plane = d - dz * plane;
-        const int64_t dy = static_cast<int64_t>(in_plane > row / 2) - static_cast<int64_t>(in_plane < -(row / 2));
-        const int64_t in_row = in_plane - dy * row;
-        return (in_row >= -1) & (in_row <= 1);
+        int64_t in_plane, in_row;
+        nearest_units(d, plane, in_plane);
+        nearest_units(in_plane, row, in_row);
+        return (in_row >= -2) & (in_row <= 2);
     };
     // A key's offset from the cell's; beyond reach where there is none (the sentinel past
     // the last key lies beyond it too).
