@@ -106,8 +106,9 @@ void face_ranges_of(const Frame& f, const CellTable& cells, int64_t c, unsigned 
 // The axes along which two cells near faces face each other two apart, and along those,
 // the cells two away that each cell's points must scan.
 void start_faces(const Frame& f, RowTables& rows) {
-    rows.face_mask.assign(static_cast<std::size_t>(f.cells), 0);
     rows.near_faces = false;
+    if (!f.near_faces) return;
+    rows.face_mask.assign(static_cast<std::size_t>(f.cells), 0);
     for (int k = 0; k < 3; ++k) clear_axis(rows.face_axes[k], f.dims[k], f.cells);
 }
 

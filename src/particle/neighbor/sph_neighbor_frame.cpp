@@ -56,13 +56,17 @@ bool cells_fit(Frame& f, double edge, double& growth) {
     return false;
 }
 
-// Keys: each point's cell index in the grid, ix + dimx (iz dimy + iy).
-int64_t cell_key_of(const double* xi, const Frame& f) {
+// Keys: each point's cell index in the grid, ix + dimx (iz dimy + iy). Bit 2k of `near`
+// is set where the point lies near the lower face of its cell along axis k, within the
+// band of the farthest cell (see face_band), bit 2k + 1 where near the upper.
+int64_t cell_key_of(const double* xi, const Frame& f, const double band[3], unsigned& near) {
     int64_t c[3];
     for (std::size_t k = 0; k < 3; ++k) {
         const double t = (xi[k] - f.corner[k]) / f.cell;
         const int64_t ic = t < 0.0 ? 0 : static_cast<int64_t>(t);
         c[k] = std::clamp<int64_t>(ic, 0, f.dims[k] - 1);
+        const double part = t - static_cast<double>(ic);
+        near |= static_cast<unsigned>(part < band[k]) << (2 * k) | static_cast<unsigned>(1.0 - part <= band[k]) << (2 * k + 1);
     }
     return c[0] + f.dims[0] * (c[2] * f.dims[1] + c[1]);
 }
@@ -140,8 +144,11 @@ bool whole_grid(const Frame& f) { return f.num_cells <= std::min<int64_t>(cell_l
 // cell's in descending order. A grid of at most the cell limit keeps its keys in the
 // lists' cell ids (its cells are numbered in 32 bits), to be counted into the cells
 // directly; a larger one in the sort keys.
-void key_points(const SphNeighborPoints& pts, const Frame& f, SphNeighborList& list, SortedPoints& sorted,
+void key_points(const SphNeighborPoints& pts, Frame& f, SphNeighborList& list, SortedPoints& sorted,
                 CellTable& cells) {
+    unsigned near = 0;
+    double band[3];
+    for (int k = 0; k < 3; ++k) band[k] = face_band(static_cast<double>(f.dims[k]));
     const std::size_t padded = static_cast<std::size_t>(f.members + scan_slack);
     sorted.sorted_index.resize(padded);
     // The vector loads read the slack, and its indices must stay valid.
@@ -168,7 +175,7 @@ void key_points(const SphNeighborPoints& pts, const Frame& f, SphNeighborList& l
             list.cell_next[u] = -1;
             continue;
         }
-        const int64_t key = cell_key_of(&pts.x[3 * u], f);
+        const int64_t key = cell_key_of(&pts.x[3 * u], f, band, near);
         if (direct) {
             list.particle_cell_id[u] = static_cast<int32_t>(key);
             continue;
@@ -180,6 +187,11 @@ void key_points(const SphNeighborPoints& pts, const Frame& f, SphNeighborList& l
         sorted.sorted_index[s] = i;
         ++s;
     }
+    // A pair two cells apart along a wide axis has one point near a lower face and one near
+    // an upper (the lowest point alone sits on a face of its cell, being a cell from the
+    // grid's corner).
+    f.near_faces = false;
+    for (int k = 0; k < 3; ++k) f.near_faces = f.near_faces || (((near >> (2 * k)) & 3u) == 3u && ((f.wide_axes >> k) & 1u));
 }
 
 void cell_coords(const Frame& f, int64_t key, int64_t coord[3]) {

@@ -24,8 +24,9 @@ void size_grid(Frame& f, SphNeighborGrid& grid);
 // Whether the lists keep a chain head for every cell of the grid, or for the occupied only.
 bool whole_grid(const Frame& f);
 // Every point's cell key: a whole grid's into the lists' cell ids, a larger one's into the
-// sort keys, with the points taking part in descending index order.
-void key_points(const SphNeighborPoints& pts, const Frame& f, SphNeighborList& list, SortedPoints& sorted,
+// sort keys, with the points taking part in descending index order; and whether some
+// point lies near a face of its cell (Frame::near_faces).
+void key_points(const SphNeighborPoints& pts, Frame& f, SphNeighborList& list, SortedPoints& sorted,
                 CellTable& cells);
 
 // A point's cell coordinate along an axis, (x - corner) / cell, is rounded twice, so a

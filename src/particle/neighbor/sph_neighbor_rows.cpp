@@ -6,52 +6,66 @@
 namespace quorrel::neighbor_detail {
 namespace {
 
-// The whole offsets from -2 to 2 nearest to a signed offset `d` in units of `unit`
-// (at least 5), and what is left: branch-free, as whether a key lies within reach is what
-// a branch could not predict in a dense cloud.
-inline int64_t nearest_units(int64_t d, int64_t unit, int64_t& rest) {
-    const int64_t half = unit / 2, more = unit + unit / 2;
+// The rows and planes of a sparse grid's keys, and how far the cells that matter lie along
+// each axis: one, or two where points lie near faces (a second threshold past the first,
+// unreachable for one).
+struct KeyRuns {
+    int64_t row, plane, span;
+    int64_t row_half, row_more, plane_half, plane_more;
+};
+
+KeyRuns key_runs(const Frame& f, int64_t span) {
+    const int64_t row = f.dims[0], plane = f.dims[0] * f.dims[1], never = INT64_MAX / 2;
+    return KeyRuns{row, plane, span, row / 2, span > 1 ? row + row / 2 : never, plane / 2,
+                   span > 1 ? plane + plane / 2 : never};
+}
+
+// The whole number of units nearest to d (from -span to span), by its thresholds, and
+// what is left; without branches.
+inline int64_t nearest_units(int64_t d, int64_t unit, int64_t half, int64_t more, int64_t& rest) {
     const int64_t n = static_cast<int64_t>(d > half) + static_cast<int64_t>(d > more) -
                       static_cast<int64_t>(d < -half) - static_cast<int64_t>(d < -more);
     rest = d - n * unit;
     return n;
 }
 
+// Whether key offset d is that of a cell within the span of the cell along every axis:
+// its plane and row are the nearest ones. With 2 span + 1 cells or more along x and y, a
+// plane is wider than 2 span rows and a row than 2 span cells, so the nearest is the only
+// one.
+inline bool in_runs(const KeyRuns& r, int64_t d) {
+    int64_t in_plane, in_row;
+    nearest_units(d, r.plane, r.plane_half, r.plane_more, in_plane);
+    nearest_units(in_plane, r.row, r.row_half, r.row_more, in_row);
+    return (in_row >= -r.span) & (in_row <= r.span);
+}
+
 // Whether the one point of sparse-grid cell c is certainly lone, from the keys nearest its
-// own: the cells within two of it along every axis (those around it, and those two away
-// that rounding can leave a neighbour in, see face_band) lie within two planes and two
-// rows of it either way, in 25 runs of five keys. When the few keys nearest it within that
-// reach are in none of those runs, no such cell is occupied (a spread cloud's points are
-// nearly all such); else, or when there are more than a few, row_cells and the faces
-// decide.
-bool clearly_lone(const Frame& f, const CellTable& cells, int64_t c) {
-    constexpr int most = 4;
+// own: the cells within the span of it along every axis (those around it, and where points
+// lie near faces those two away, see face_band) lie within that many planes and rows of it
+// either way, in runs of 2 span + 1 keys. When the few keys nearest it within that reach
+// are in none of those runs, no such cell is occupied (a spread cloud's points are nearly
+// all such); else, or when there are more than a few, row_cells and the faces decide. The
+// nearest key on each side is tested without branches: whether it lies within reach is
+// what a branch could not predict in a dense cloud. The nearest keys are tested without branches: whether they lie within reach is
+// what a branch could not predict in a dense cloud.
+bool clearly_lone(const Frame& f, const CellTable& cells, const KeyRuns& runs, int64_t c) {
+    constexpr int most = 8;
     const int64_t* key = cells.cell_key.data();
-    const int64_t row = f.dims[0], plane = f.dims[0] * f.dims[1], reach = 2 * (plane + row + 1), k = key[c];
-    // Whether offset d from the cell's key may be that of such a cell: its plane and row
-    // are the nearest ones. With five cells or more along x and y, a plane is wider than
-    // four rows and a row than four cells, so the nearest is the only one; a narrower box
-    // is left to row_cells.
-    if (f.dims[0] < 5 || f.dims[1] < 5) return false;
-    auto in_runs = [&](int64_t d) {
-        int64_t in_plane, in_row;
-        nearest_units(d, plane, in_plane);
-        nearest_units(in_plane, row, in_row);
-        return (in_row >= -2) & (in_row <= 2);
-    };
+    const int64_t reach = runs.span * (runs.plane + runs.row + 1), k = key[c];
     // A key's offset from the cell's; beyond reach where there is none (the sentinel past
     // the last key lies beyond it too).
     auto offset = [&](int64_t j) { return j >= 0 && j <= f.cells ? key[j] - k : reach + 1; };
     auto within = [&](int64_t d) { return (d >= -reach) & (d <= reach); };
     const int64_t before = offset(c - 1), after = offset(c + 1);
-    if ((within(before) & in_runs(before)) | (within(after) & in_runs(after))) return false;
+    if ((within(before) & in_runs(runs, before)) | (within(after) & in_runs(runs, after))) return false;
     if (!(within(offset(c - 2)) | within(offset(c + 2)))) return true;
     // Both walks stay within the occupied cells: the last cell's c + 2 lies past the sentinel.
     int seen = 0;
     for (int64_t j = c - 2; j >= 0 && key[j] >= k - reach; --j)
-        if (++seen > most || in_runs(key[j] - k)) return false;
+        if (++seen > most || in_runs(runs, key[j] - k)) return false;
     for (int64_t j = c + 2; j < f.cells && key[j] <= k + reach; ++j)
-        if (++seen > most || in_runs(key[j] - k)) return false;
+        if (++seen > most || in_runs(runs, key[j] - k)) return false;
     return true;
 }
 
@@ -167,10 +181,14 @@ void mark_lone_cells(const SphNeighborPoints& pts, Frame& f, const SortedPoints&
     rows.rows_of.resize(slots);
     rows.can_pair.assign(slots / 64 + 1, 0);
     int64_t cursor[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const int64_t span = f.near_faces ? 2 : 1;
+    // A box narrower than 2 span + 1 cells along x or y is left to row_cells.
+    const bool keyed = f.cell_rank == nullptr && f.dims[0] > 2 * span && f.dims[1] > 2 * span;
+    const KeyRuns runs = key_runs(f, span);
     f.lone = 0;
     for (int64_t c = 0; c < f.cells; ++c) {
         bool others = start[c + 1] - start[c] > 1;
-        if (!others && !(f.cell_rank == nullptr && clearly_lone(f, cells, c))) {
+        if (!others && !(keyed && clearly_lone(f, cells, runs, c))) {
             // Occupied cells around it besides its own.
             int64_t cell_at[9][3], coord[3];
             row_cells(f, cells, c, cursor, cell_at, coord);
@@ -179,7 +197,7 @@ void mark_lone_cells(const SphNeighborPoints& pts, Frame& f, const SortedPoints&
                 for (int w = 0; w < 3; ++w) occupied += static_cast<int>(cell_at[r][w] >= 0);
             others = occupied > 1;
             // A point near a face may have a neighbour two cells away.
-            if (!others) others = occupied_two_away(pts, f, sorted, cells, c);
+            if (!others && f.near_faces) others = occupied_two_away(pts, f, sorted, cells, c);
         }
         const std::size_t slot = static_cast<std::size_t>(c);
         rows.rows_of[slot] = others ? 0 : -1;
@@ -225,7 +243,7 @@ void build_rows(const Frame& f, const CellTable& cells, const Gathered& gathered
         if (unpruned && interior_of_grid(f, cells.cell_key[static_cast<std::size_t>(c)], coord)) {
             // Slabs on every side reach the point: no row is pruned.
             t = CellBounds{{infinity, infinity, infinity}, {-infinity, -infinity, -infinity}, -1};
-            note_faces(f, c, coord, extent, rows);
+            if (f.near_faces) note_faces(f, c, coord, extent, rows);
             continue;
         }
         t.starts = -1;
@@ -235,7 +253,7 @@ void build_rows(const Frame& f, const CellTable& cells, const Gathered& gathered
             row_starts(cells, cell_at, rows.starts[static_cast<std::size_t>(t.starts)]);
         }
         slab_bounds(f, gathered.cell_extent.data(), cell_at, t);
-        note_faces(f, c, coord, extent, rows);
+        if (f.near_faces) note_faces(f, c, coord, extent, rows);
     }
 }
 

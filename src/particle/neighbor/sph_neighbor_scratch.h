@@ -22,8 +22,11 @@ struct Frame {
     double max_support = 0.0;
     double cell = 0.0, inverse_cell = 0.0;
     const double* corner = nullptr;  // the grid's lower corner
-    // The axes along which points may lie two cells apart (see face_band), bit k for axis k.
+    // The axes along which points may lie two cells apart (see face_band), bit k for axis k;
+    // whether some point lies near a face of its cell along one of them (else none is two
+    // cells from a neighbour).
     unsigned wide_axes = 0;
+    bool near_faces = false;
     int64_t dims[3] = {1, 1, 1};
     int64_t num_cells = 1;
     int64_t cells = 0;  // occupied cells
