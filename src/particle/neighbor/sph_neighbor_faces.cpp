@@ -131,12 +131,14 @@ void find_face_pairs(Frame& f, const CellTable& cells, RowTables& rows) {
     if (live == 0) return;
     for (uint8_t& m : rows.face_mask) m &= live;
     rows.extra_ranges.clear();
-    rows.extra_at.assign(static_cast<std::size_t>(f.cells - f.lone) + 1, 0);
-    for (int64_t c = 0, table = 0; c < f.cells; ++c) {
-        if (rows.rows_of[static_cast<std::size_t>(c)] < 0) continue;
+    rows.extra_at.assign(rows.rows_of.size() + 1, 0);
+    // Each slot's ranges end where the next slot's begin: slots run in key order.
+    for (int64_t c = 0; c < f.cells; ++c) {
+        const std::size_t slot = rows_slot(f, cells, c);
+        rows.extra_at[slot] = static_cast<int32_t>(rows.extra_ranges.size());
         const unsigned mask = rows.face_mask[static_cast<std::size_t>(c)];
         if (mask != 0) face_ranges_of(f, cells, c, mask, rows);
-        rows.extra_at[static_cast<std::size_t>(++table)] = static_cast<int32_t>(rows.extra_ranges.size());
+        rows.extra_at[slot + 1] = static_cast<int32_t>(rows.extra_ranges.size());
     }
     f.face_pairs = !rows.extra_ranges.empty();
 }

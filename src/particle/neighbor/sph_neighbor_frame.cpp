@@ -56,19 +56,67 @@ bool cells_fit(Frame& f, double edge, double& growth) {
     return false;
 }
 
-// Keys: each point's cell index in the grid, ix + dimx (iz dimy + iy). Bit 2k of `near`
-// is set where the point lies near the lower face of its cell along axis k, within the
-// band of the farthest cell (see face_band), bit 2k + 1 where near the upper.
-int64_t cell_key_of(const double* xi, const Frame& f, const double band[3], unsigned& near) {
+// Keys: each point's cell index in the grid, ix + dimx (iz dimy + iy); with `Parts`, also
+// along each axis the least and the greatest part of a cell its points lie into it, whose
+// nearness to 0 and 1 tells whether some point lies near a lower and some near an upper
+// face.
+template <bool Parts>
+int64_t cell_key_of(const double* xi, const Frame& f, double least[3], double most[3]) {
     int64_t c[3];
     for (std::size_t k = 0; k < 3; ++k) {
         const double t = (xi[k] - f.corner[k]) / f.cell;
         const int64_t ic = t < 0.0 ? 0 : static_cast<int64_t>(t);
         c[k] = std::clamp<int64_t>(ic, 0, f.dims[k] - 1);
-        const double part = t - static_cast<double>(ic);
-        near |= static_cast<unsigned>(part < band[k]) << (2 * k) | static_cast<unsigned>(1.0 - part <= band[k]) << (2 * k + 1);
+        if constexpr (Parts) {
+            const double part = t - static_cast<double>(ic);
+            least[k] = std::min(least[k], part);
+            most[k] = std::max(most[k], part);
+        }
     }
     return c[0] + f.dims[0] * (c[2] * f.dims[1] + c[1]);
+}
+
+// An unused point is in no cell and ends no chain.
+inline bool skip_point(const SphNeighborPoints& pts, int32_t i, SphNeighborList& list) {
+    const std::size_t u = static_cast<std::size_t>(i);
+    list.neighbor_count[u] = 0;
+    list.neighbor_offset[u] = 0;
+    if (takes_part(pts, i)) return false;
+    list.particle_cell_id[u] = -1;
+    list.cell_next[u] = -1;
+    return true;
+}
+
+// A whole grid's keys, into the lists' cell ids.
+void key_whole_grid(const SphNeighborPoints& pts, const Frame& f, SphNeighborList& list) {
+    for (int32_t i = pts.count - 1; i >= 0; --i) {
+        if (skip_point(pts, i, list)) continue;
+        const double* xi = &pts.x[3 * static_cast<std::size_t>(i)];
+        list.particle_cell_id[static_cast<std::size_t>(i)] = static_cast<int32_t>(cell_key_of<false>(xi, f, nullptr, nullptr));
+    }
+}
+
+// A larger grid's keys, into the sort keys; a point alone in its cell ends its chain here,
+// in point order (write_chains links the others). A pair two cells apart along a wide axis
+// has one point near a lower face and one near an upper, within the band of the farthest
+// cell (see face_band); the lowest point alone sits on a face of its cell, being a cell
+// from the grid's corner.
+void key_sparse_grid(const SphNeighborPoints& pts, Frame& f, SphNeighborList& list, SortedPoints& sorted) {
+    double least[3] = {1.0, 1.0, 1.0}, most[3] = {0.0, 0.0, 0.0};
+    std::size_t s = 0;
+    for (int32_t i = pts.count - 1; i >= 0; --i) {
+        if (skip_point(pts, i, list)) continue;
+        const std::size_t u = static_cast<std::size_t>(i);
+        list.cell_next[u] = -1;
+        sorted.sort_key[s] = cell_key_of<true>(&pts.x[3 * u], f, least, most);
+        sorted.sorted_index[s] = i;
+        ++s;
+    }
+    f.near_faces = false;
+    for (int k = 0; k < 3; ++k) {
+        const double band = face_band(static_cast<double>(f.dims[k]));
+        f.near_faces = f.near_faces || (least[k] < band && 1.0 - most[k] <= band && ((f.wide_axes >> k) & 1u));
+    }
 }
 
 }  // namespace
@@ -146,52 +194,25 @@ bool whole_grid(const Frame& f) { return f.num_cells <= std::min<int64_t>(cell_l
 // directly; a larger one in the sort keys.
 void key_points(const SphNeighborPoints& pts, Frame& f, SphNeighborList& list, SortedPoints& sorted,
                 CellTable& cells) {
-    unsigned near = 0;
-    double band[3];
-    for (int k = 0; k < 3; ++k) band[k] = face_band(static_cast<double>(f.dims[k]));
     const std::size_t padded = static_cast<std::size_t>(f.members + scan_slack);
     sorted.sorted_index.resize(padded);
     // The vector loads read the slack, and its indices must stay valid.
     std::fill(sorted.sorted_index.begin() + f.members, sorted.sorted_index.end(), 0);
-    const bool direct = whole_grid(f);
-    if (direct) {
+    if (whole_grid(f)) {
         // The sort's buffers of an earlier, sparser model are not kept beside the lists.
         std::vector<int64_t>().swap(sorted.sort_key);
         std::vector<int64_t>().swap(sorted.sort_key_tmp);
         std::vector<int32_t>().swap(sorted.sorted_tmp);
         std::vector<int64_t>().swap(sorted.radix_count);
+        key_whole_grid(pts, f, list);
+        // At most a few cells a point: their faces are noted as their rows are built.
+        f.near_faces = true;
     } else {
         std::vector<int32_t>().swap(cells.grid_start);
         std::vector<int32_t>().swap(cells.grid_rank);
         sorted.sort_key.resize(static_cast<std::size_t>(f.members));
+        key_sparse_grid(pts, f, list, sorted);
     }
-    std::size_t s = 0;
-    for (int32_t i = pts.count - 1; i >= 0; --i) {
-        const std::size_t u = static_cast<std::size_t>(i);
-        list.neighbor_count[u] = 0;
-        list.neighbor_offset[u] = 0;
-        if (!takes_part(pts, i)) {
-            list.particle_cell_id[u] = -1;
-            list.cell_next[u] = -1;
-            continue;
-        }
-        const int64_t key = cell_key_of(&pts.x[3 * u], f, band, near);
-        if (direct) {
-            list.particle_cell_id[u] = static_cast<int32_t>(key);
-            continue;
-        }
-        // A point alone in its cell ends its chain here, in point order; write_chains links
-        // the others.
-        list.cell_next[u] = -1;
-        sorted.sort_key[s] = key;
-        sorted.sorted_index[s] = i;
-        ++s;
-    }
-    // A pair two cells apart along a wide axis has one point near a lower face and one near
-    // an upper (the lowest point alone sits on a face of its cell, being a cell from the
-    // grid's corner).
-    f.near_faces = false;
-    for (int k = 0; k < 3; ++k) f.near_faces = f.near_faces || (((near >> (2 * k)) & 3u) == 3u && ((f.wide_axes >> k) & 1u));
 }
 
 void cell_coords(const Frame& f, int64_t key, int64_t coord[3]) {

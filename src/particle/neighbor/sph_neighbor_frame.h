@@ -25,7 +25,8 @@ void size_grid(Frame& f, SphNeighborGrid& grid);
 bool whole_grid(const Frame& f);
 // Every point's cell key: a whole grid's into the lists' cell ids, a larger one's into the
 // sort keys, with the points taking part in descending index order; and whether some
-// point lies near a face of its cell (Frame::near_faces).
+// point of a larger grid lies near a face of its cell (Frame::near_faces; a whole grid's
+// may).
 void key_points(const SphNeighborPoints& pts, Frame& f, SphNeighborList& list, SortedPoints& sorted,
                 CellTable& cells);
 

@@ -35,7 +35,7 @@ void gather_cells(const SphNeighborPoints& pts, Frame& f, SortedPoints& sorted, 
     const double centre[3] = {f.centre[0], f.centre[1], f.centre[2]};
     double max_r2 = f.max_r2;
     for (int64_t c = 0; c < f.cells; ++c) {
-        if (rows.rows_of[static_cast<std::size_t>(c)] < 0) continue;
+        if (rows.rows_of[rows_slot(f, cells, c)] == lone_cell) continue;
         double lo[3] = {x[3 * order[start[c]]], x[3 * order[start[c]] + 1], x[3 * order[start[c]] + 2]};
         double hi[3] = {lo[0], lo[1], lo[2]};
         for (int64_t s = start[c]; s < start[c + 1]; ++s) {
@@ -128,7 +128,7 @@ void prefilter_after_gather(Frame& f, const CellTable& cells, const RowTables& r
     double lo[3], hi[3];
     bool any = false;
     for (int64_t c = 0; c < f.cells; ++c) {
-        if (rows.rows_of[static_cast<std::size_t>(c)] < 0) continue;
+        if (rows.rows_of[rows_slot(f, cells, c)] == lone_cell) continue;
         const double* e = &gathered.cell_extent[6 * static_cast<std::size_t>(c)];
         for (int k = 0; k < 3; ++k) {
             lo[k] = any ? std::min(lo[k], e[k]) : e[k];
@@ -140,7 +140,7 @@ void prefilter_after_gather(Frame& f, const CellTable& cells, const RowTables& r
     choose_prefilter(f, lo, hi, gathered);
     if (!f.prefilter) return;
     for (int64_t c = 0; c < f.cells; ++c) {
-        if (rows.rows_of[static_cast<std::size_t>(c)] < 0) continue;
+        if (rows.rows_of[rows_slot(f, cells, c)] == lone_cell) continue;
         for (int64_t s = cells.cell_start[static_cast<std::size_t>(c)]; s < cells.cell_start[static_cast<std::size_t>(c) + 1]; ++s) {
             gathered.fx[s] = static_cast<float>(gathered.sx[s] - f.centre[0]);
             gathered.fy[s] = static_cast<float>(gathered.sy[s] - f.centre[1]);

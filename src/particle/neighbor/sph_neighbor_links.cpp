@@ -115,9 +115,11 @@ struct Walk {
     const SortedPoints& sorted;
     Gathered& gathered;
     // Where a row's starts lie from the first row's: in a whole grid's starts (from the
-    // cell's key, one before its cell x-1), or in a cell's own.
+    // cell's key, one before its cell x-1), or in a cell's own table; and the bounds of an
+    // open cell, which prune nothing.
     const int32_t* grid_start;
-    int64_t grid_rows[9], table_rows[9];
+    int64_t grid_rows[9];
+    CellRows open_bounds;
     int64_t max_links;
     int64_t limit;  // links the memory allows
     ScanFn scan;
@@ -139,12 +141,12 @@ Walk make_walk(const SphNeighborPoints& pts, const Frame& f, NeighborScratch& s,
                                      gathered.fx.data(),  gathered.fy.data(), gathered.fz.data(),
                                      gathered.fr2.data()};
     const double prune_limit = std::max(f.max_support * f.max_support, f.max_r2) * (1.0 + 1e-9);
-    Walk w{pts, f, list, s.rows, s.sorted, gathered, s.cells.grid_start.data(), {}, {}, max_links,
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    // Slabs on every side reach the point.
+    const CellRows open{{}, {infinity, infinity, infinity}, {-infinity, -infinity, -infinity}};
+    Walk w{pts, f, list, s.rows, s.sorted, gathered, s.cells.grid_start.data(), {}, open, max_links,
            memory_link_limit(memory_limit), pick_scan(), cand, prune_limit};
-    for (int r = 0; r < 9; ++r) {
-        w.grid_rows[r] = f.dims[0] * ((r / 3 - 1) * f.dims[1] + r % 3 - 1) - 1;
-        w.table_rows[r] = 4 * r;
-    }
+    for (int r = 0; r < 9; ++r) w.grid_rows[r] = f.dims[0] * ((r / 3 - 1) * f.dims[1] + r % 3 - 1) - 1;
     return w;
 }
 
@@ -163,9 +165,9 @@ struct PointScan {
     std::size_t self = 0;
 };
 
-// The cells two away that the points of table `table` scan, after their rows.
-void add_face_ranges(const RowTables& rows, int32_t table, PointScan& ps) {
-    const int32_t* at = &rows.extra_at[static_cast<std::size_t>(table)];
+// The cells two away that the points of the cell in `slot` scan, after their rows.
+void add_face_ranges(const RowTables& rows, std::size_t slot, PointScan& ps) {
+    const int32_t* at = &rows.extra_at[slot];
     for (int32_t r = at[0]; r < at[1]; ++r) {
         const Range range = rows.extra_ranges[static_cast<std::size_t>(r)];
         ps.ranges[ps.nranges++] = range;
@@ -194,21 +196,26 @@ void add_face_ranges(const RowTables& rows, int32_t table, PointScan& ps) {
     return filtered;
 }
 
-// The range pruning, inlined into each walk (a call per point costs). A lone point has no rows.
+// Where a row of a table lies from its first.
+constexpr int64_t table_row_at[9] = {0, 4, 8, 12, 16, 20, 24, 28, 32};
+
+// The range pruning, inlined into each walk (a call per point costs), for an `Open` grid's
+// cells or the others'. A lone point has no rows.
+template <bool Open>
 [[gnu::always_inline]] inline void prepare_point(Walk& w, int32_t i, PointScan& ps) {
     const std::size_t u = static_cast<std::size_t>(i);
     ps.nranges = 0;
     ps.candidates = 0;
     // The lists' cell id: a whole grid's key, or the rank of an occupied cell.
     const int64_t id = w.list.particle_cell_id[u];
-    const std::size_t cell = static_cast<std::size_t>(w.f.cell_rank != nullptr ? w.f.cell_rank[id] : id);
-    if (w.f.lone > 0 && !((w.rows.can_pair[cell / 64] >> (cell % 64)) & 1)) return;
-    const int32_t table = w.rows.rows_of[cell];
-    if (table < 0) return;
-    const CellBounds& bounds = w.rows.bounds[static_cast<std::size_t>(table)];
-    const bool own = bounds.starts >= 0;
-    const int32_t* first_row = own ? w.rows.starts[static_cast<std::size_t>(bounds.starts)].at[0] : w.grid_start + id;
-    const int64_t* row_at = own ? w.table_rows : w.grid_rows;
+    const std::size_t slot = static_cast<std::size_t>(Open ? w.f.cell_rank[id] : id);
+    if (w.f.lone > 0 && !((w.rows.can_pair[slot / 64] >> (slot % 64)) & 1)) return;
+    const int32_t table = w.rows.rows_of[slot];
+    if (table == lone_cell) return;
+    const bool open = Open && table == open_cell;
+    const CellRows& bounds = open ? w.open_bounds : w.rows.tables[static_cast<std::size_t>(table)];
+    const int32_t* first_row = open ? w.grid_start + id : bounds.at[0];
+    const int64_t* row_at = open ? w.grid_rows : table_row_at;
     const double* xi = &w.pts.x[3 * u];
     const double h = w.pts.h[u];
     ps.probe = Probe{xi[0], xi[1], xi[2], (2.0 * h) * (2.0 * h), h, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
@@ -239,7 +246,7 @@ void add_face_ranges(const RowTables& rows, int32_t table, PointScan& ps) {
         }
     }
     if (w.f.face_pairs) [[unlikely]]
-        add_face_ranges(w.rows, table, ps);
+        add_face_ranges(w.rows, slot, ps);
 }
 
 // Scans `n` of the point's ranges into `out` (null: only counts). The point's own entry
@@ -261,12 +268,13 @@ int64_t scan_point(const Walk& w, const PointScan& ps, const Range* ranges, int 
 
 // The links of points `from` .. n-1, counted without storing them; the count stops just
 // past `stop_after`.
+template <bool Open>
 int64_t count_links(Walk& w, int32_t from, int64_t stop_after) {
     int64_t links = 0;
     PointScan ps;
     for (int32_t i = from; i < w.pts.count && links <= stop_after; ++i) {
         if (!takes_part(w.pts, i)) continue;
-        prepare_point(w, i, ps);
+        prepare_point<Open>(w, i, ps);
         links += scan_point(w, ps, ps.ranges, ps.nranges, nullptr);
     }
     return links;
@@ -283,6 +291,7 @@ int capacity_failure(Walk& w, int32_t i, int64_t total, int64_t count) {
 // The store loop: links point by point in point order into the list's room. Where the
 // room runs out, `short_at` is the point whose links do not fit and `total` the links
 // stored before it; else `short_at` is -1. A room `sized` by a count must hold them all.
+template <bool Open>
 int store_links(Walk& w, bool sized, int32_t& short_at, int64_t& total) {
     SphNeighborList& list = w.list;
     const int64_t cap = static_cast<int64_t>(list.neighbor_list.size());
@@ -292,7 +301,7 @@ int store_links(Walk& w, bool sized, int32_t& short_at, int64_t& total) {
     for (int32_t i = 0; i < w.pts.count; ++i) {
         list.neighbor_offset[static_cast<std::size_t>(i)] = total;
         if (!takes_part(w.pts, i)) continue;
-        prepare_point(w, i, ps);
+        prepare_point<Open>(w, i, ps);
         // Near the end of the room the exact count decides (the stores write up to the
         // slack past the last link).
         if (total + ps.candidates + scan_slack > cap &&
@@ -313,6 +322,7 @@ int store_links(Walk& w, bool sized, int32_t& short_at, int64_t& total) {
 // The capped loop: the same links, range by range into storage grown as it goes, so
 // that a search that passes max_links within the memory limit stops at the failing point
 // with the links so far stored.
+template <bool Open>
 int store_links_capped(Walk& w) {
     SphNeighborList& list = w.list;
     int64_t total = 0;
@@ -320,7 +330,7 @@ int store_links_capped(Walk& w) {
     for (int32_t i = 0; i < w.pts.count; ++i) {
         list.neighbor_offset[static_cast<std::size_t>(i)] = total;
         if (!takes_part(w.pts, i)) continue;
-        prepare_point(w, i, ps);
+        prepare_point<Open>(w, i, ps);
         int64_t count = 0;
         for (int r = 0; r < ps.nranges && total + count <= w.max_links; ++r) {
             const int64_t room = ps.ranges[r].e - ps.ranges[r].b + scan_slack;
@@ -341,32 +351,39 @@ int store_links_capped(Walk& w) {
     return sph_success;
 }
 
-}  // namespace
-
 // The storage policy. The links are stored into the room the list has; when it runs out,
 // the links of the remaining points are counted (the same scan without the stores) and
 // the list is allocated once, empty, for all of them, and the stores start again from the
 // first point. A count past the memory limit fails (code 5) before anything more is
 // stored; one past max_links within the limit goes to the capped loop, which stops at the
 // failing point.
+template <bool Open>
+int link_walk(Walk& w, const NeighborScratch& s) {
+    SphNeighborList& list = w.list;
+    int32_t short_at = -1;
+    int64_t total = 0;
+    if (int st = store_links<Open>(w, false, short_at, total)) return st;
+    if (short_at < 0) return sph_success;
+    const int64_t stop_after = std::min(w.limit, w.max_links);
+    int64_t rest = INT64_MAX;
+    // Coincident points whose certain pairs alone pass it are refused before the count.
+    if (!(short_at == 0 && certain_links(w.f, s.cells, s.gathered) > stop_after))
+        rest = count_links<Open>(w, short_at, stop_after - total);
+    if (rest > stop_after - total) {
+        if (w.max_links > w.limit) return storage_failure();
+        std::fill(list.neighbor_count.begin(), list.neighbor_count.end(), 0);
+        return store_links_capped<Open>(w);
+    }
+    if (int st = fresh_links(list.neighbor_list, total + rest + scan_slack, w.limit + scan_slack)) return st;
+    return store_links<Open>(w, true, short_at, total);
+}
+
+}  // namespace
+
 int link_points(const SphNeighborPoints& pts, int64_t max_links, uint64_t memory_limit, const Frame& f,
                 NeighborScratch& s, SphNeighborList& list) {
     Walk w = make_walk(pts, f, s, list, max_links, memory_limit);
-    int32_t short_at = -1;
-    int64_t total = 0;
-    if (int st = store_links(w, false, short_at, total)) return st;
-    if (short_at < 0) return sph_success;
-    const int64_t stop_after = std::min(w.limit, max_links);
-    int64_t rest = INT64_MAX;
-    // Coincident points whose certain pairs alone pass it are refused before the count.
-    if (!(short_at == 0 && certain_links(f, s.cells, s.gathered) > stop_after)) rest = count_links(w, short_at, stop_after - total);
-    if (rest > stop_after - total) {
-        if (max_links > w.limit) return storage_failure();
-        std::fill(list.neighbor_count.begin(), list.neighbor_count.end(), 0);
-        return store_links_capped(w);
-    }
-    if (int st = fresh_links(list.neighbor_list, total + rest + scan_slack, w.limit + scan_slack)) return st;
-    return store_links(w, true, short_at, total);
+    return f.open_rows ? link_walk<true>(w, s) : link_walk<false>(w, s);
 }
 
 }  // namespace quorrel::neighbor_detail

@@ -6,71 +6,65 @@
 namespace quorrel::neighbor_detail {
 namespace {
 
-// The rows and planes of a sparse grid's keys, and how far the cells that matter lie along
-// each axis: one, or two where points lie near faces (a second threshold past the first,
-// unreachable for one).
+// The rows and planes of a sparse grid's keys.
 struct KeyRuns {
-    int64_t row, plane, span;
-    int64_t row_half, row_more, plane_half, plane_more;
+    int64_t row, plane;
 };
 
-KeyRuns key_runs(const Frame& f, int64_t span) {
-    const int64_t row = f.dims[0], plane = f.dims[0] * f.dims[1], never = INT64_MAX / 2;
-    return KeyRuns{row, plane, span, row / 2, span > 1 ? row + row / 2 : never, plane / 2,
-                   span > 1 ? plane + plane / 2 : never};
-}
-
-// The whole number of units nearest to d (from -span to span), by its thresholds, and
-// what is left; without branches.
-inline int64_t nearest_units(int64_t d, int64_t unit, int64_t half, int64_t more, int64_t& rest) {
-    const int64_t n = static_cast<int64_t>(d > half) + static_cast<int64_t>(d > more) -
-                      static_cast<int64_t>(d < -half) - static_cast<int64_t>(d < -more);
+// The whole number of units nearest to d, from -Span to Span, and what is left; without
+// branches.
+template <int Span>
+inline int64_t nearest_units(int64_t d, int64_t unit, int64_t& rest) {
+    const int64_t half = unit / 2;
+    int64_t n = static_cast<int64_t>(d > half) - static_cast<int64_t>(d < -half);
+    if constexpr (Span > 1) n += static_cast<int64_t>(d > unit + half) - static_cast<int64_t>(d < -(unit + half));
     rest = d - n * unit;
     return n;
 }
 
-// Whether key offset d is that of a cell within the span of the cell along every axis:
-// its plane and row are the nearest ones. With 2 span + 1 cells or more along x and y, a
-// plane is wider than 2 span rows and a row than 2 span cells, so the nearest is the only
+// Whether key offset d is that of a cell within Span of the cell along every axis: its
+// plane and row are the nearest ones. With 2 Span + 1 cells or more along x and y, a
+// plane is wider than 2 Span rows and a row than 2 Span cells, so the nearest is the only
 // one.
+template <int Span>
 inline bool in_runs(const KeyRuns& r, int64_t d) {
     int64_t in_plane, in_row;
-    nearest_units(d, r.plane, r.plane_half, r.plane_more, in_plane);
-    nearest_units(in_plane, r.row, r.row_half, r.row_more, in_row);
-    return (in_row >= -r.span) & (in_row <= r.span);
+    nearest_units<Span>(d, r.plane, in_plane);
+    nearest_units<Span>(in_plane, r.row, in_row);
+    return (in_row >= -Span) & (in_row <= Span);
 }
 
 // Whether the one point of sparse-grid cell c is certainly lone, from the keys nearest its
-// own: the cells within the span of it along every axis (those around it, and where points
+// own: the cells within Span of it along every axis (those around it, and where points
 // lie near faces those two away, see face_band) lie within that many planes and rows of it
-// either way, in runs of 2 span + 1 keys. When the few keys nearest it within that reach
+// either way, in runs of 2 Span + 1 keys. When the few keys nearest it within that reach
 // are in none of those runs, no such cell is occupied (a spread cloud's points are nearly
 // all such); else, or when there are more than a few, row_cells and the faces decide. The
 // nearest key on each side is tested without branches: whether it lies within reach is
-// what a branch could not predict in a dense cloud. The nearest keys are tested without branches: whether they lie within reach is
 // what a branch could not predict in a dense cloud.
+template <int Span>
 bool clearly_lone(const Frame& f, const CellTable& cells, const KeyRuns& runs, int64_t c) {
     constexpr int most = 8;
     const int64_t* key = cells.cell_key.data();
-    const int64_t reach = runs.span * (runs.plane + runs.row + 1), k = key[c];
+    const int64_t reach = Span * (runs.plane + runs.row + 1), k = key[c];
     // A key's offset from the cell's; beyond reach where there is none (the sentinel past
     // the last key lies beyond it too).
     auto offset = [&](int64_t j) { return j >= 0 && j <= f.cells ? key[j] - k : reach + 1; };
     auto within = [&](int64_t d) { return (d >= -reach) & (d <= reach); };
     const int64_t before = offset(c - 1), after = offset(c + 1);
-    if ((within(before) & in_runs(runs, before)) | (within(after) & in_runs(runs, after))) return false;
+    if ((within(before) & in_runs<Span>(runs, before)) | (within(after) & in_runs<Span>(runs, after))) return false;
     if (!(within(offset(c - 2)) | within(offset(c + 2)))) return true;
     // Both walks stay within the occupied cells: the last cell's c + 2 lies past the sentinel.
     int seen = 0;
     for (int64_t j = c - 2; j >= 0 && key[j] >= k - reach; --j)
-        if (++seen > most || in_runs(runs, key[j] - k)) return false;
+        if (++seen > most || in_runs<Span>(runs, key[j] - k)) return false;
     for (int64_t j = c + 2; j < f.cells && key[j] <= k + reach; ++j)
-        if (++seen > most || in_runs(runs, key[j] - k)) return false;
+        if (++seen > most || in_runs<Span>(runs, key[j] - k)) return false;
     return true;
 }
 
 // Where the row's cells x-1, x and x+1 begin, and where x+1 ends, in the sorted order.
-void row_starts(const CellTable& cells, const int64_t cell_at[9][3], RowStarts& t) {
+void row_starts(const CellTable& cells, const int64_t cell_at[9][3], CellRows& t) {
     const int64_t* start = cells.cell_start.data();
     for (int r = 0; r < 9; ++r) {
         int64_t first = 0;
@@ -84,7 +78,7 @@ void row_starts(const CellTable& cells, const int64_t cell_at[9][3], RowStarts& 
 
 // The slab bounds from the extents of the cells around (empty cells read the sentinel
 // past the last, whose extent is empty).
-void slab_bounds(const Frame& f, const double* extent, const int64_t cell_at[9][3], CellBounds& t) {
+void slab_bounds(const Frame& f, const double* extent, const int64_t cell_at[9][3], CellRows& t) {
     constexpr double infinity = std::numeric_limits<double>::infinity();
     for (int k = 0; k < 3; ++k) {
         t.below_hi[k] = -infinity;
@@ -177,18 +171,21 @@ bool row_cells(const Frame& f, const CellTable& cells, int64_t c, int64_t cursor
 void mark_lone_cells(const SphNeighborPoints& pts, Frame& f, const SortedPoints& sorted, const CellTable& cells,
                      RowTables& rows) {
     const int64_t* start = cells.cell_start.data();
-    const std::size_t slots = static_cast<std::size_t>(f.cells);
+    f.open_rows = f.cell_rank != nullptr && 4 * f.cells > f.members;
+    const std::size_t slots = static_cast<std::size_t>(f.cell_rank != nullptr && !f.open_rows ? f.num_cells : f.cells);
     rows.rows_of.resize(slots);
     rows.can_pair.assign(slots / 64 + 1, 0);
     int64_t cursor[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
     const int64_t span = f.near_faces ? 2 : 1;
     // A box narrower than 2 span + 1 cells along x or y is left to row_cells.
     const bool keyed = f.cell_rank == nullptr && f.dims[0] > 2 * span && f.dims[1] > 2 * span;
-    const KeyRuns runs = key_runs(f, span);
+    const KeyRuns runs{f.dims[0], f.dims[0] * f.dims[1]};
     f.lone = 0;
     for (int64_t c = 0; c < f.cells; ++c) {
         bool others = start[c + 1] - start[c] > 1;
-        if (!others && !(keyed && clearly_lone(f, cells, runs, c))) {
+        const bool lone =
+            !others && keyed && (span > 1 ? clearly_lone<2>(f, cells, runs, c) : clearly_lone<1>(f, cells, runs, c));
+        if (!others && !lone) {
             // Occupied cells around it besides its own.
             int64_t cell_at[9][3], coord[3];
             row_cells(f, cells, c, cursor, cell_at, coord);
@@ -199,8 +196,8 @@ void mark_lone_cells(const SphNeighborPoints& pts, Frame& f, const SortedPoints&
             // A point near a face may have a neighbour two cells away.
             if (!others && f.near_faces) others = occupied_two_away(pts, f, sorted, cells, c);
         }
-        const std::size_t slot = static_cast<std::size_t>(c);
-        rows.rows_of[slot] = others ? 0 : -1;
+        const std::size_t slot = rows_slot(f, cells, c);
+        rows.rows_of[slot] = others ? 0 : lone_cell;
         rows.can_pair[slot / 64] |= static_cast<uint64_t>(others) << (slot % 64);
         f.lone += static_cast<int64_t>(!others);
     }
@@ -218,42 +215,45 @@ bool interior_of_grid(const Frame& f, int64_t key, int64_t coord[3]) {
     return inside;
 }
 
+// The rows of a cell that can hold a pair in its own table.
+void table_rows(const Frame& f, const CellTable& cells, const Gathered& gathered, int64_t c, int64_t cursor[9],
+                int64_t coord[3], CellRows& t) {
+    int64_t cell_at[9][3];
+    if (row_cells(f, cells, c, cursor, cell_at, coord)) {
+        // An empty cell takes no room in the sorted order, so the grid's starts give
+        // the row whatever its cells hold (an empty row reads as an empty range).
+        const int32_t* grid_start = cells.grid_start.data() + cells.cell_key[static_cast<std::size_t>(c)];
+        for (int r = 0; r < 9; ++r) {
+            const int32_t* row = grid_start + f.dims[0] * ((r / 3 - 1) * f.dims[1] + r % 3 - 1);
+            for (int w = 0; w < 4; ++w) t.at[r][w] = row[w - 1];
+        }
+    } else {
+        row_starts(cells, cell_at, t);
+    }
+    slab_bounds(f, gathered.cell_extent.data(), cell_at, t);
+}
+
 // The rows of every cell that can hold a pair, and its slab bounds from the extents of
 // the cells around it (which can hold a pair too, so their extents are there); and the
-// faces its points lie near. A whole grid's cells whose 27 cells are all in it read their
-// rows from the grid's starts; where its occupied cells hold few points each (a line of
-// points, a thin cloud), pruning would save less than the bounds cost, and its rows are
-// scanned whole.
+// faces its points lie near. An open grid's cells whose 27 cells all lie in it keep no
+// table.
 void build_rows(const Frame& f, const CellTable& cells, const Gathered& gathered, RowTables& rows) {
-    constexpr double infinity = std::numeric_limits<double>::infinity();
-    const std::size_t tables = static_cast<std::size_t>(f.cells - f.lone);
-    const bool whole = f.cell_rank != nullptr, unpruned = whole && 4 * f.cells > f.members;
-    rows.bounds.resize(tables);
-    rows.starts.resize(whole ? 0 : tables);
+    rows.tables.resize(f.open_rows ? 0 : static_cast<std::size_t>(f.cells - f.lone));
     int64_t cursor[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
     int32_t next = 0;
     start_faces(f, rows);
     for (int64_t c = 0; c < f.cells; ++c) {
-        int32_t& table = rows.rows_of[static_cast<std::size_t>(c)];
-        if (table < 0) continue;
-        CellBounds& t = rows.bounds[static_cast<std::size_t>(next)];
-        table = next++;
-        const double* extent = &gathered.cell_extent[6 * static_cast<std::size_t>(c)];
-        int64_t cell_at[9][3], coord[3];
-        if (unpruned && interior_of_grid(f, cells.cell_key[static_cast<std::size_t>(c)], coord)) {
-            // Slabs on every side reach the point: no row is pruned.
-            t = CellBounds{{infinity, infinity, infinity}, {-infinity, -infinity, -infinity}, -1};
-            if (f.near_faces) note_faces(f, c, coord, extent, rows);
-            continue;
+        int32_t& table = rows.rows_of[rows_slot(f, cells, c)];
+        if (table == lone_cell) continue;
+        int64_t coord[3];
+        if (f.open_rows && interior_of_grid(f, cells.cell_key[static_cast<std::size_t>(c)], coord)) {
+            table = open_cell;
+        } else {
+            if (f.open_rows) rows.tables.emplace_back();
+            table = next++;
+            table_rows(f, cells, gathered, c, cursor, coord, rows.tables[static_cast<std::size_t>(table)]);
         }
-        t.starts = -1;
-        if (!row_cells(f, cells, c, cursor, cell_at, coord)) {
-            if (whole) rows.starts.emplace_back();
-            t.starts = whole ? static_cast<int32_t>(rows.starts.size() - 1) : table;
-            row_starts(cells, cell_at, rows.starts[static_cast<std::size_t>(t.starts)]);
-        }
-        slab_bounds(f, gathered.cell_extent.data(), cell_at, t);
-        if (f.near_faces) note_faces(f, c, coord, extent, rows);
+        if (f.near_faces) note_faces(f, c, coord, &gathered.cell_extent[6 * static_cast<std::size_t>(c)], rows);
     }
 }
 

@@ -21,6 +21,13 @@ namespace quorrel::neighbor_detail {
 // lone point leaves the prefilter on for the rest.
 inline constexpr double float_unit = 0x1p-24;
 
+// Where the rows of occupied cell c are kept: by the cell's id in the lists, so that a
+// point's is one load away, in a denser whole grid (its key) and a larger grid (its rank);
+// by its rank in an open whole grid (whose keys far outnumber its occupied cells).
+inline std::size_t rows_slot(const Frame& f, const CellTable& cells, int64_t c) {
+    return static_cast<std::size_t>(f.cell_rank != nullptr && !f.open_rows ? cells.cell_key[static_cast<std::size_t>(c)] : c);
+}
+
 // The occupied cells x-1, x and x+1 of each of cell c's nine rows (-1 where empty), dz
 // outer, for cells c taken in key order with one cursor per row, and the cell's
 // coordinates; true where all 27 cells are in a whole grid.

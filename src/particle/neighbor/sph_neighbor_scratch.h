@@ -23,8 +23,8 @@ struct Frame {
     double cell = 0.0, inverse_cell = 0.0;
     const double* corner = nullptr;  // the grid's lower corner
     // The axes along which points may lie two cells apart (see face_band), bit k for axis k;
-    // whether some point lies near a face of its cell along one of them (else none is two
-    // cells from a neighbour).
+    // whether some point may lie near a face of its cell along one of them (else none is
+    // two cells from a neighbour).
     unsigned wide_axes = 0;
     bool near_faces = false;
     int64_t dims[3] = {1, 1, 1};
@@ -33,6 +33,11 @@ struct Frame {
     int64_t lone = 0;   // of which a lone point each (see mark_lone_cells)
     const int32_t* cell_rank = nullptr;  // a whole grid's: each cell's rank among the occupied, or -1
     bool face_pairs = false;             // some cells scan cells two away (find_face_pairs)
+    // A whole grid whose occupied cells hold few points each (a line of points, a thin
+    // cloud): pruning its rows would save less than their tables cost, so those of its
+    // cells whose 27 cells all lie in it read their rows from the grid's starts, and its
+    // rows are kept by rank; a denser whole grid keeps them by key.
+    bool open_rows = false;
     double max_r2 = 0.0;                 // largest (2h)^2
     // Single-precision prefilter: on, its centre and the rounding bound of a distance.
     bool prefilter = false;
@@ -74,21 +79,18 @@ struct Gathered {
 
 // The rows a point of one cell scans: for each of the nine (dz, dy) rows, dz outer, the
 // sorted positions where its cells x-1, x and x+1 begin and where x+1 ends (equal where a
-// cell is empty). A whole grid's starts hold them already for every cell whose 27 cells
-// lie in the grid; the others keep their own.
-struct RowStarts {
+// cell is empty), and the slab bounds: for each axis the highest coordinate along it in
+// the 3 x 3 cells below the cell and the lowest in those above (-inf and +inf when empty).
+// A point is at least as far from those slabs as these bounds say, so rows beyond reach
+// are pruned without reading them.
+struct CellRows {
     int32_t at[9][4];
+    double below_hi[3], above_lo[3];
 };
 
-// The slab bounds of a cell: for each axis the highest coordinate along it in the 3 x 3
-// cells below the cell and the lowest in those above (-inf and +inf when empty). A point is
-// at least as far from those slabs as these bounds say, so rows beyond reach are pruned
-// without reading them. `starts`: the index of the cell's own row starts, or -1 where the
-// whole grid's serve.
-struct CellBounds {
-    double below_hi[3], above_lo[3];
-    int32_t starts;
-};
+// Where a cell's rows are (RowTables::rows_of): a lone cell has none; an open cell (see
+// Frame::open_rows) reads them from the whole grid's starts, unpruned.
+inline constexpr int32_t lone_cell = -1, open_cell = -2;
 
 // The coordinates along one axis of the cells near their lower faces and of those near
 // their upper faces: a bitmap where the axis is short, else a list.
@@ -98,16 +100,15 @@ struct FaceCoords {
     std::vector<int64_t> low, high;
 };
 
-// The rows of each occupied cell, by its rank: the index of its table (-1: a lone point
-// with no occupied cell around it); where some points are lone, one bit per cell, set for
-// a cell that can hold a pair (far smaller than rows_of, so the walk's look-up of a lone
-// point stays in cache). Pairs across two cells (see find_face_pairs): the faces each
-// occupied cell's points lie near, and the extra ranges of each table, from
-// extra_at[table] to extra_at[table + 1].
+// The rows of each occupied cell, by its slot (see rows_slot): the index of its table, or
+// lone_cell or open_cell; where some points are lone, one bit per slot, set for a cell
+// that can hold a pair (far smaller than rows_of, so the walk's look-up of a lone point
+// stays in cache). Pairs across two cells (see find_face_pairs): the faces each occupied
+// cell's points lie near, by rank, and the extra ranges of each slot, from extra_at[slot]
+// to extra_at[slot + 1].
 struct RowTables {
     std::vector<int32_t> rows_of;
-    std::vector<CellBounds> bounds;
-    std::vector<RowStarts> starts;
+    std::vector<CellRows> tables;
     std::vector<uint64_t> can_pair;
     std::vector<uint8_t> face_mask;
     bool near_faces = false;  // some cell's
