@@ -166,8 +166,8 @@ bool row_cells(const Frame& f, const CellTable& cells, int64_t c, int64_t cursor
     return false;
 }
 
-// Marks the cells that can hold a pair 0 in rows_of (build_rows numbers their tables),
-// the lone -1.
+// Marks the cells that can hold a pair 0 in rows_of (build_rows numbers their tables or
+// opens them), the lone lone_cell.
 void mark_lone_cells(const SphNeighborPoints& pts, Frame& f, const SortedPoints& sorted, const CellTable& cells,
                      RowTables& rows) {
     const int64_t* start = cells.cell_start.data();

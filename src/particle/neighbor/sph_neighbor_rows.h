@@ -4,6 +4,7 @@
 // Not for other modules.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "particle/neighbor/sph_neighbor_scratch.h"
@@ -37,7 +38,7 @@ bool row_cells(const Frame& f, const CellTable& cells, int64_t c, int64_t cursor
 // Which cells can hold a pair: one whose own cell holds another point, or with an
 // occupied cell around it (or two away, see find_face_pairs). The others are a lone point
 // each, which lists nothing and is listed by none (the relation is symmetric), so its
-// position is never read.
+// position is not gathered.
 void mark_lone_cells(const SphNeighborPoints& pts, Frame& f, const SortedPoints& sorted, const CellTable& cells,
                      RowTables& rows);
 // Whether the one point of cell c lies near a face with an occupied cell beyond the next.
