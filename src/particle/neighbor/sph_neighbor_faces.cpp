@@ -21,44 +21,31 @@ int64_t find_cell(const Frame& f, const CellTable& cells, const int64_t coord[3]
     return at != first + f.cells && *at == key ? at - first : -1;
 }
 
-// Empties the face coordinates of an axis of `dim` cells: a bitmap where the axis is
-// short beside the occupied cells, else a list.
+// Empties the face coordinates of an axis of `dim` cells, kept modulo a whole number of
+// 64-bit words: the axis's own length where it is short beside the occupied cells, else
+// about a bit an occupied cell. Coordinates that fall together only make the test below
+// say yes where it need not, never no where a pair may be.
 void clear_axis(FaceCoords& fc, int64_t dim, int64_t cells) {
-    const std::size_t n = static_cast<std::size_t>(dim);
-    fc.bitmap = dim <= 64 * cells + 4096;
-    fc.low.clear();
-    fc.high.clear();
-    if (fc.bitmap) {
-        fc.low_bits.assign(n / 64 + 1, 0);
-        fc.high_bits.assign(n / 64 + 1, 0);
-    }
+    const std::size_t words = static_cast<std::size_t>(std::min(dim, cells + 4096) / 64 + 1);
+    fc.low_bits.assign(words, 0);
+    fc.high_bits.assign(words, 0);
 }
 
 void note_axis(FaceCoords& fc, int64_t coord, bool low, bool high) {
-    if (fc.bitmap) {
-        const std::size_t a = static_cast<std::size_t>(coord);
-        fc.low_bits[a / 64] |= static_cast<uint64_t>(low) << (a % 64);
-        fc.high_bits[a / 64] |= static_cast<uint64_t>(high) << (a % 64);
-        return;
-    }
-    if (low) fc.low.push_back(coord);
-    if (high) fc.high.push_back(coord);
+    const std::size_t a = static_cast<std::size_t>(coord) % (64 * fc.low_bits.size());
+    fc.low_bits[a / 64] |= static_cast<uint64_t>(low) << (a % 64);
+    fc.high_bits[a / 64] |= static_cast<uint64_t>(high) << (a % 64);
 }
 
 // Whether some cell near its upper face along the axis has one two further near its lower
-// face: else no pair is two cells apart along it.
-bool axis_may_pair(FaceCoords& fc) {
-    if (fc.bitmap) {
-        // Bit a of the upper set against bit a + 2 of the lower.
-        for (std::size_t w = 0; w < fc.high_bits.size(); ++w) {
-            const uint64_t above = (fc.low_bits[w] >> 2) | (w + 1 < fc.low_bits.size() ? fc.low_bits[w + 1] << 62 : 0);
-            if (fc.high_bits[w] & above) return true;
-        }
-        return false;
+// face: else no pair is two cells apart along it. Bit a of the upper set against bit a + 2
+// of the lower, around the end.
+bool axis_may_pair(const FaceCoords& fc) {
+    const std::size_t n = fc.low_bits.size();
+    for (std::size_t w = 0; w < n; ++w) {
+        const uint64_t above = (fc.low_bits[w] >> 2) | (fc.low_bits[(w + 1) % n] << 62);
+        if (fc.high_bits[w] & above) return true;
     }
-    std::sort(fc.low.begin(), fc.low.end());
-    for (const int64_t a : fc.high)
-        if (std::binary_search(fc.low.begin(), fc.low.end(), a + 2)) return true;
     return false;
 }
 

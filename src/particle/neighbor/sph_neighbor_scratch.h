@@ -93,11 +93,9 @@ struct CellRows {
 inline constexpr int32_t lone_cell = -1, open_cell = -2;
 
 // The coordinates along one axis of the cells near their lower faces and of those near
-// their upper faces: a bitmap where the axis is short, else a list.
+// their upper faces, as bits (see clear_axis).
 struct FaceCoords {
-    bool bitmap = false;
     std::vector<uint64_t> low_bits, high_bits;
-    std::vector<int64_t> low, high;
 };
 
 // The rows of each occupied cell, by its slot (see rows_slot): the index of its table, or
