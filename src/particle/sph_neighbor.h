@@ -50,8 +50,9 @@ struct SphNeighborPoints {
 // What one search writes. The neighbours of point i are neighbor_list[neighbor_offset[i]]
 // .. [neighbor_offset[i] + neighbor_count[i] - 1], runs in point order without gaps, in
 // the cell-scan order (cells dz, dy, dx from -1 to 1; within a cell the highest index
-// first). A point never lists itself and the test is symmetric. Storage is reused from
-// search to search.
+// first), then the points of cells two away along some axis that rounding of the cell
+// coordinates put there (dz, dy, dx from -2 to 2, the same way). A point never lists
+// itself and the test is symmetric. Storage is reused from search to search.
 struct SphNeighborList {
     std::vector<int32_t> neighbor_count;
     std::vector<int64_t> neighbor_offset;

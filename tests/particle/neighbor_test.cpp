@@ -11,6 +11,7 @@
 #include "core/sph_error.h"
 #include "core/sph_simd.h"
 #include "database/sph_database.h"
+#include "interface/sph_api.h"
 #include "particle/sph_neighbor.h"
 #include "quorrel_test.h"
 
@@ -38,7 +39,9 @@ std::vector<int32_t> list_of(int i) {
 }
 
 // The cell-list walk written out literally with 1-based cells and linked chains,
-// as an independent statement of the order every pair sum relies on.
+// as an independent statement of the order every pair sum relies on: the 27 cells around
+// a particle's own, then the cells two away along some axis (where rounding can have put
+// a neighbour), in the same order.
 std::vector<std::vector<int32_t>> literal_lists() {
     const SphDatabase& d = sph_database;
     const int n = d.npart;
@@ -71,21 +74,24 @@ std::vector<std::vector<int32_t>> literal_lists() {
     for (int i = 1; i <= n; ++i) {
         int id = cellof[i];
         int ix = (id - 1) % dim[0] + 1, t = (id - 1) / dim[0], iy = t % dim[1] + 1, iz = t / dim[1] + 1;
-        for (int dz = -1; dz <= 1; ++dz)
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx) {
-                    int jx = ix + dx, jy = iy + dy, jz = iz + dz;
-                    if (jx < 1 || jy < 1 || jz < 1 || jx > dim[0] || jy > dim[1] || jz > dim[2]) continue;
-                    for (int j = head[jx + dim[0] * ((jz - 1) * dim[1] + jy - 1)]; j != 0; j = next[j]) {
-                        if (j == i) continue;
-                        double r2 = 0;
-                        for (int k = 0; k < 3; ++k) {
-                            double dd = d.x[3 * (i - 1) + k] - d.x[3 * (j - 1) + k];
-                            r2 += dd * dd;
+        for (int reach = 1; reach <= 2; ++reach) {
+            for (int dz = -reach; dz <= reach; ++dz)
+                for (int dy = -reach; dy <= reach; ++dy)
+                    for (int dx = -reach; dx <= reach; ++dx) {
+                        if (reach == 2 && std::max({std::abs(dx), std::abs(dy), std::abs(dz)}) < 2) continue;
+                        int jx = ix + dx, jy = iy + dy, jz = iz + dz;
+                        if (jx < 1 || jy < 1 || jz < 1 || jx > dim[0] || jy > dim[1] || jz > dim[2]) continue;
+                        for (int j = head[jx + dim[0] * ((jz - 1) * dim[1] + jy - 1)]; j != 0; j = next[j]) {
+                            if (j == i) continue;
+                            double r2 = 0;
+                            for (int k = 0; k < 3; ++k) {
+                                double dd = d.x[3 * (i - 1) + k] - d.x[3 * (j - 1) + k];
+                                r2 += dd * dd;
+                            }
+                            if (std::sqrt(r2) <= 2 * std::max(d.h[i - 1], d.h[j - 1])) out[i - 1].push_back(j - 1);
                         }
-                        if (std::sqrt(r2) <= 2 * std::max(d.h[i - 1], d.h[j - 1])) out[i - 1].push_back(j - 1);
                     }
-                }
+        }
     }
     return out;
 }
@@ -119,6 +125,32 @@ TEST_F(Neighbors, PairTestUsesTheLargerSmoothingLength) {
         EXPECT_EQ(list_of(0), c.neighbours ? std::vector<int32_t>{1} : std::vector<int32_t>{}) << c.distance;
         EXPECT_EQ(list_of(1), c.neighbours ? std::vector<int32_t>{0} : std::vector<int32_t>{}) << c.distance;
     }
+}
+
+// A deck read, built and run through the interface, which is closed again after each case.
+class NeighborDeck : public Neighbors {
+protected:
+    void SetUp() override {
+        Neighbors::SetUp();
+        sph_initialize();
+    }
+    void TearDown() override {
+        sph_finalize();
+        Neighbors::TearDown();
+    }
+};
+
+TEST_F(NeighborDeck, ThreeNodesInAWideBoxRunWithinTheirCells) {
+    // Three nodes spread over a box of some 300 cells a side: a grid of occupied cells only,
+    // whose last cell (node 2) has node 3 five cells before it along x, node 1 297 rows back
+    // in the same plane, and nothing after it. None is within reach of another.
+    const std::string deck = std::string(QUORREL_TEST_DECKS) + "/neighbor_sparse_three.inp";
+    ASSERT_EQ(sph_read_inp(deck), 0) << sph_error_message();
+    ASSERT_EQ(sph_build_model(), 0) << sph_error_message();
+    ASSERT_EQ(sph_run_explicit(), 0) << sph_error_message();
+    EXPECT_EQ(sph_neighbor.neighbor_total_links, 0);
+    EXPECT_EQ(sph_neighbor.neighbor_cell_size, 1.0);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(sph_database.neighbor_count[i], 0) << i;
 }
 
 TEST_F(Neighbors, SingleParticleGrid) {
@@ -178,6 +210,115 @@ TEST_F(Neighbors, LatticeAtTheSupportBoundaryWithEveryVectorLevel) {
                 EXPECT_EQ(sph_database.neighbor_count[edge], 4);
                 EXPECT_EQ(sph_database.neighbor_count[face], 5);
                 EXPECT_EQ(sph_neighbor.neighbor_total_links, 2 * 3 * 5 * 36);  // 3 axes, 5 gaps per line, 36 lines
+            }
+        }
+    }
+}
+
+// Every pair within reach, each list sorted: the sets the lists must hold.
+std::vector<std::vector<int32_t>> all_pairs(const std::vector<P>& ps) {
+    std::vector<std::vector<int32_t>> out(ps.size());
+    for (std::size_t i = 0; i < ps.size(); ++i)
+        for (std::size_t j = 0; j < ps.size(); ++j) {
+            const double dx = ps[i].x - ps[j].x, dy = ps[i].y - ps[j].y, dz = ps[i].z - ps[j].z;
+            if (j != i && std::sqrt(dx * dx + dy * dy + dz * dz) <= 2 * std::max(ps[i].h, ps[j].h))
+                out[i].push_back(static_cast<int32_t>(j));
+        }
+    return out;
+}
+
+// Every pair, in the order of cells of edge 2 max h on the box padded by one cell: for
+// each particle the other particles whose cell lies within one cell along every axis,
+// ordered by their cell's offset (z, then y, then x) and then from the highest index
+// down, that pass the pair test; then likewise those two cells away along some axis. No
+// grid is held, so a far particle costs nothing here.
+std::vector<std::vector<int32_t>> all_pairs_in_cell_order(const std::vector<P>& ps) {
+    const std::size_t n = ps.size();
+    double lo[3] = {ps[0].x, ps[0].y, ps[0].z}, hmax = 0;
+    for (const P& p : ps) {
+        lo[0] = std::min(lo[0], p.x);
+        lo[1] = std::min(lo[1], p.y);
+        lo[2] = std::min(lo[2], p.z);
+        hmax = std::max(hmax, p.h);
+    }
+    const double cell = 2 * hmax;
+    std::vector<std::array<long long, 3>> c(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x[3] = {ps[i].x, ps[i].y, ps[i].z};
+        for (int k = 0; k < 3; ++k) c[i][k] = static_cast<long long>((x[k] - (lo[k] - cell)) / cell);
+    }
+    std::vector<std::vector<int32_t>> out(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        std::vector<std::array<long long, 5>> found;  // two cells away, dz, dy, dx, -j
+        for (std::size_t j = 0; j < n; ++j) {
+            const long long d[3] = {c[j][0] - c[i][0], c[j][1] - c[i][1], c[j][2] - c[i][2]};
+            const long long away = std::max({std::abs(d[0]), std::abs(d[1]), std::abs(d[2])});
+            if (j == i || away > 2) continue;
+            const double dx = ps[i].x - ps[j].x, dy = ps[i].y - ps[j].y, dz = ps[i].z - ps[j].z;
+            if (std::sqrt(dx * dx + dy * dy + dz * dz) <= 2 * std::max(ps[i].h, ps[j].h))
+                found.push_back({away == 2, d[2], d[1], d[0], -static_cast<long long>(j)});
+        }
+        std::sort(found.begin(), found.end());
+        for (const auto& f : found) out[i].push_back(static_cast<int32_t>(-f[4]));
+    }
+    return out;
+}
+
+TEST_F(Neighbors, PairsRoundedTwoCellsApartWithEveryVectorLevel) {
+    // Three points on the y axis with h = 1.636891701901273: the last two are
+    // 3.273783403802545 apart, within 2h = 3.273783403802546, but their cell coordinates
+    // (y + 2h) / 2h, 3 and 4 in exact arithmetic, round to either side of a whole number:
+    // they land two cells apart, and are neighbours all the same.
+    const double h = 1.636891701901273;
+    const std::vector<P> three = {{0, 0, 0, h}, {0, 6.547566807605092, 0, h}, {0, 9.821350211407637, 0, h}};
+    ASSERT_LE(three[2].y - three[1].y, 2 * h);
+    make_model(three);
+    expect_literal_lists_with_every_level("three", [] {
+        EXPECT_EQ(list_of(0), std::vector<int32_t>{});
+        EXPECT_EQ(list_of(1), std::vector<int32_t>{2});
+        EXPECT_EQ(list_of(2), std::vector<int32_t>{1});
+    });
+    // The same in a grid of occupied cells only (one node at x = 1e9), each point alone in
+    // its cell and nothing within a cell of it: h = 1.4953501451277176, a = 2h; with the
+    // lowest point at -2a the cells' x coordinates (x + 3a) / a of the points at a and 0
+    // round to 4 and 2.9999999999999996.
+    {
+        const double a = 2.9907002902554352, b = 2 * a, h2 = a / 2;
+        make_model({{a, b, b, h2}, {0, b, b, h2}, {-b, -b, -b, h2}, {1e9, 0, 0, h2}});
+        ASSERT_EQ(sph_neighbor_rebuild(), 0);
+        EXPECT_EQ(list_of(0), std::vector<int32_t>{1});
+        EXPECT_EQ(list_of(1), std::vector<int32_t>{0});
+        EXPECT_EQ(sph_neighbor.neighbor_total_links, 2);
+    }
+    // Lattices of spacing 2h, whose points all lie on cell faces, some rounded to one side
+    // and some to the other: whole (14^3 points) and sparse (a plane of 14^2 points and
+    // one far point), at the origin and at a negative offset. No pair within reach may be
+    // missing, and the order is the literal walk's.
+    struct Row {
+        const char* what;
+        int n, layers;
+        double offset;
+        bool far_point;
+    };
+    for (const Row& row : {Row{"whole grid", 14, 14, 0.0, false}, Row{"whole grid, offset", 14, 14, -7.3, false},
+                           Row{"sparse grid", 14, 1, 0.0, true}, Row{"sparse grid, offset", 14, 1, -1234.5, true}}) {
+        std::vector<P> ps;
+        for (int i = 0; i < row.n * row.n * row.layers; ++i)
+            ps.push_back({row.offset + 2 * h * (i % row.n), row.offset + 2 * h * (i / row.n % row.n),
+                          row.offset + 2 * h * (i / (row.n * row.n)), h});
+        if (row.far_point) ps.push_back({1e6, 0, 0, h});
+        make_model(ps);
+        const auto expected = all_pairs(ps);
+        const auto in_order = all_pairs_in_cell_order(ps);
+        for (SphSimd level : {SphSimd::scalar, SphSimd::avx2, SphSimd::avx512}) {
+            SCOPED_TRACE(std::string(row.what) + " level " + std::to_string(static_cast<int>(level)));
+            sph_simd_set_cap(level);
+            ASSERT_EQ(sph_neighbor_rebuild(), 0);
+            for (std::size_t i = 0; i < ps.size(); ++i) {
+                std::vector<int32_t> got = list_of(static_cast<int>(i));
+                EXPECT_EQ(got, in_order[i]) << i;
+                std::sort(got.begin(), got.end());
+                EXPECT_EQ(got, expected[i]) << i;
             }
         }
     }
@@ -464,41 +605,6 @@ TEST_F(Neighbors, FarAwayParticleDoesNotBlowUpTheGrid) {
     EXPECT_EQ(mx, 26);
 }
 
-// Every pair, in the order of cells of edge 2 max h on the box padded by one cell: for
-// each particle the other particles whose cell lies within one cell along every axis,
-// ordered by their cell's offset (z, then y, then x) and then from the highest index
-// down, that pass the pair test. No grid is held, so a far particle costs nothing here.
-std::vector<std::vector<int32_t>> all_pairs_in_cell_order(const std::vector<P>& ps) {
-    const std::size_t n = ps.size();
-    double lo[3] = {ps[0].x, ps[0].y, ps[0].z}, hmax = 0;
-    for (const P& p : ps) {
-        lo[0] = std::min(lo[0], p.x);
-        lo[1] = std::min(lo[1], p.y);
-        lo[2] = std::min(lo[2], p.z);
-        hmax = std::max(hmax, p.h);
-    }
-    const double cell = 2 * hmax;
-    std::vector<std::array<long long, 3>> c(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const double x[3] = {ps[i].x, ps[i].y, ps[i].z};
-        for (int k = 0; k < 3; ++k) c[i][k] = static_cast<long long>((x[k] - (lo[k] - cell)) / cell);
-    }
-    std::vector<std::vector<int32_t>> out(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        std::vector<std::array<long long, 4>> found;  // dz, dy, dx, -j
-        for (std::size_t j = 0; j < n; ++j) {
-            const long long d[3] = {c[j][0] - c[i][0], c[j][1] - c[i][1], c[j][2] - c[i][2]};
-            if (j == i || std::abs(d[0]) > 1 || std::abs(d[1]) > 1 || std::abs(d[2]) > 1) continue;
-            const double dx = ps[i].x - ps[j].x, dy = ps[i].y - ps[j].y, dz = ps[i].z - ps[j].z;
-            if (std::sqrt(dx * dx + dy * dy + dz * dz) <= 2 * std::max(ps[i].h, ps[j].h))
-                found.push_back({d[2], d[1], d[0], -static_cast<long long>(j)});
-        }
-        std::sort(found.begin(), found.end());
-        for (const auto& f : found) out[i].push_back(static_cast<int32_t>(-f[3]));
-    }
-    return out;
-}
-
 TEST_F(Neighbors, FarParticlesKeepTheCellsOfTheSupportWithEveryVectorLevel) {
     // A far particle leaves the cells at twice the largest h, so the lists keep the order
     // of those cells, which only an uncapped grid of the whole box would give.
@@ -532,6 +638,9 @@ TEST_F(Neighbors, FarParticlesKeepTheCellsOfTheSupportWithEveryVectorLevel) {
     };
     const std::vector<Row> rows = {
         {"pairs of points alone in neighbouring cells, one node at x = 1e6", plus(pairs, {{1e6, 0.0, 0.0, 0.5}})},
+        // 1e14 cells along the axis, the grid 4e15 cells in all.
+        {"pairs of points alone in neighbouring cells, one node at x = 1e14", plus(pairs, {{1e14, 0.0, 0.0, 0.5}})},
+        {"cloud, one node at y = -1e13", plus(cloud, {{0.1, -1e13, 0.1, 0.015}})},
         {"cluster, one node a kilometre away", plus(cluster, {{1000.0, 0.0, 0.0, 0.001}})},
         {"cloud, one node at x = 1e6", plus(cloud, {{1e6, 0.1, 0.1, 0.015}})},
         {"cloud, one node far along y and z", plus(cloud, {{0.05, -5e5, 2e5, 0.012}})},
@@ -574,9 +683,13 @@ TEST_F(Neighbors, FarParticlesKeepTheCellsOfTheSupportWithEveryVectorLevel) {
 
 TEST_F(Neighbors, ExtremeMagnitudesFailInsteadOfOverflowingTheGrid) {
     // Finite inputs whose box or support overflows once doubled or padded fail; the grid may
-    // need four times the larger of box and support beyond the coordinates. The passing rows:
-    // support 4e307 gives 1.6e308; a box of 1e307 gives 5e307; a box of width 1 at 1.7e308
-    // adds nothing that rounds past the largest double (1.797e308).
+    // need four times the larger of box and support beyond the coordinates; and the squared
+    // support (2h)^2 must be finite, or every pair would pass the test: h at most
+    // sqrt(1.797e308) / 2 = 6.7039e153. The passing rows: (2 x 6.7e153)^2 = 1.7956e308; a box
+    // of 1e307 gives 5e307; a box of width 1 at 1.7e308 adds nothing that rounds past the
+    // largest double (1.797e308). Points 2e154 apart are beyond a support of 1.34e154, and
+    // 2.7e20 (1.9e20 along x and y, in the same cell) beyond one of 2e20, whose square is
+    // past the single-precision range.
     const char* too_large = "particle coordinates or smoothing lengths are too large for the neighbor search";
     struct Row {
         const char* what;
@@ -588,7 +701,11 @@ TEST_F(Neighbors, ExtremeMagnitudesFailInsteadOfOverflowingTheGrid) {
         {"h whose support 2h is infinite", {{0, 0, 0, 1e308}, {1, 0, 0, 1}}, 1, 0},
         {"coordinates 1.8e308 apart", {{-0.9e308, 0, 0, 1}, {0.9e308, 0, 0, 1}}, 1, 0},
         {"small box near the largest double", {{1.7e308, 0, 0, 1}, {1.7e308, 1, 0, 1}}, 0, 1},
-        {"large but representable support", {{0, 0, 0, 2e307}, {1, 0, 0, 1}}, 0, 1},
+        {"support whose square is infinite", {{0, 0, 0, 2e307}, {1, 0, 0, 1}}, 1, 0},
+        {"support whose square is just infinite", {{0, 0, 0, 6.71e153}, {1, 0, 0, 1}}, 1, 0},
+        {"largest support whose square is finite", {{0, 0, 0, 6.7e153}, {1, 0, 0, 1}}, 0, 1},
+        {"the same support, the points beyond it", {{0, 0, 0, 6.7e153}, {2e154, 0, 0, 1}}, 0, 0},
+        {"support past the single-precision squares", {{0, 0, 0, 1e20}, {1.9e20, 1.9e20, 0, 1}, {0, 1, 0, 1}}, 0, 1},
         {"large but representable box", {{0, 0, 0, 1}, {1e307, 0, 0, 1}}, 0, 0},
     };
     for (const Row& row : rows) {
