@@ -182,12 +182,13 @@ std::vector<Shape> clouds_lines_and_sheets() {
     Rng rng(4705);
     for (int m = 0; m < 36; ++m) {
         const int kind = m % 3;
-        const int n = between(rng, 200, 1500);
+        const int n = between(rng, 150, 1200);
         const double h = uniform(rng, 0.01, 1.0), at = uniform(rng, -1e5, 1e5);
         Shape s{(kind == 0 ? "cloud" : kind == 1 ? "line" : "sheet") + std::string(", model ") + std::to_string(m), {}};
         NeighborCloud& c = s.cloud;
-        // Cells a point: from 1/8 up to about 200.
-        const double width = 2.0 * h * std::cbrt(n * std::exp2(uniform(rng, -3.0, 7.7)));
+        // Cells a point (of a sheet's plane): from about a third up to 200.
+        const double cells = n * std::exp2(uniform(rng, -1.5, 7.7));
+        const double width = 2.0 * h * (kind == 2 ? std::sqrt(cells) : std::cbrt(cells));
         const int axis = between(rng, 0, 2);
         for (int i = 0; i < n; ++i) {
             double p[3];
