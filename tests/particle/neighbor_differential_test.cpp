@@ -4,6 +4,7 @@
 // prefilter on and off, storage found, grown, sized by a count, capped and refused.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -304,27 +305,38 @@ TEST_P(NeighborDifferential, DatabaseRebuildAndNoPointTakingPart) {
     EXPECT_EQ(list.total_links, 0);
 }
 
-TEST_P(NeighborDifferential, SupportsWhoseSquarePassesTheDoubleRange) {
-    // With h = 1e154 the square of the support 2h (4e308) passes the largest double: a pair
-    // 1e154 apart is within it, one 3e154 apart is not, and the search either lists just
-    // the first or refuses the smoothing lengths. At h = 1e153 every square is finite and it
-    // must list.
-    for (const double h : {1e153, 1e154}) {
-        SCOPED_TRACE(h);
+TEST_P(NeighborDifferential, SupportsWhoseSquaresLeaveTheSingleOrDoubleRange) {
+    // Points at multiples of h. At h = 2^-256 the squared supports (about 3e-154) lie below
+    // the single-precision range, where every distance would round to zero: of three points
+    // 1.4h apart, the two 2.8h apart are not within 2h. At h = 1e154 the squared support
+    // (4e308) passes the largest double: of a pair h apart and one 3h apart only the first
+    // is within it, and the search may refuse such lengths instead; at 1e153 it may not.
+    struct Row {
+        const char* what;
+        double h;
+        std::vector<std::array<double, 4>> points;  // x, y, z and h in units of h
+        bool may_refuse;
+        int64_t links;
+    };
+    const std::vector<std::array<double, 4>> apart = {{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 3, 0, 1}, {-3, -3, 0, 0.6}};
+    const std::vector<Row> rows = {
+        {"h 2^-256", std::ldexp(1.0, -256), {{0, 0, 0, 1}, {1.4, 0, 0, 1}, {2.8, 0, 0, 1}}, false, 4},
+        {"h 1e153", 1e153, apart, false, 2},
+        {"h 1e154", 1e154, apart, true, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
         NeighborCloud c;
-        c.add(0.0, 0.0, 0.0, h);
-        c.add(h, 0.0, 0.0, h);
-        c.add(0.0, 3.0 * h, 0.0, h);
-        c.add(-3.0 * h, -3.0 * h, 0.0, 0.6 * h);
+        for (const auto& p : row.points) c.add(p[0] * row.h, p[1] * row.h, p[2] * row.h, p[3] * row.h);
         SphNeighborList list;
         const int status = sph_neighbor_search(c.points(), INT64_MAX, list);
-        if (h > 1e153 && status == 1) {
+        if (row.may_refuse && status == 1) {
             EXPECT_NE(sph_error_message(), "OK");
             continue;
         }
         ASSERT_EQ(status, 0) << sph_error_message();
         EXPECT_EQ(test::check_lists(c, test::all_pairs(c), list), "");
-        EXPECT_EQ(list.total_links, 2);
+        EXPECT_EQ(list.total_links, row.links);
     }
 }
 
