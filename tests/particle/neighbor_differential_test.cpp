@@ -51,7 +51,9 @@ void take_part_alternately(std::vector<Shape>& shapes, Rng& rng) {
 std::vector<Shape> sparse_boxes() {
     std::vector<Shape> shapes(1);
     shapes[0].what = "three water nodes of a wide flat box";
-    for (const double p : {0.0, 297.0, 292.0}) shapes[0].cloud.add(p == 0.0 ? 0.0 : p, p == 0.0 ? 0.0 : 297.0, 0.0, 0.5);
+    shapes[0].cloud.add(0.0, 0.0, 0.0, 0.5);
+    shapes[0].cloud.add(297.0, 297.0, 0.0, 0.5);
+    shapes[0].cloud.add(292.0, 297.0, 0.0, 0.5);
     Rng rng(4701);
     for (int m = 0; m < 240; ++m) {
         Shape s{"few points, model " + std::to_string(m), {}};
