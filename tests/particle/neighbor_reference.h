@@ -87,9 +87,22 @@ inline std::string run_of(const SphNeighborList& l, int32_t i, std::vector<int32
     return "";
 }
 
+// Whether b lies at the rim of a's support: a cell is at least a support wide, so a
+// neighbour two cells away is one that rounding moved across a face, at the support's
+// distance to within rounding.
+inline bool at_rim(const NeighborCloud& c, int32_t a, int32_t b) {
+    const auto u = static_cast<std::size_t>(a), v = static_cast<std::size_t>(b);
+    const double reach = 2.0 * std::max(c.h[u], c.h[v]);
+    double d[3] = {c.x[3 * u] - c.x[3 * v], c.x[3 * u + 1] - c.x[3 * v + 1], c.x[3 * u + 2] - c.x[3 * v + 2]};
+    const int scale = std::isinf(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) ? -600 : 0;
+    for (double& e : d) e = std::ldexp(e, scale);
+    return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) >= std::ldexp(reach, scale) * (1.0 - 0x1p-30);
+}
+
 // The same set as every pair, and in the order of the cells the lists give their points:
 // ascending cell (the scan goes dz, dy, dx, which is the cells' grid order) and within
-// one cell from the highest index down.
+// one cell from the highest index down; then, in the same order, the neighbours that
+// rounding put two cells away, each at the rim of the support.
 inline std::string check_run(const NeighborCloud& c, const SphNeighborList& l, int32_t i,
                              const std::vector<int32_t>& run, const std::vector<int32_t>& expected) {
     std::vector<int32_t> set = run;
@@ -102,14 +115,23 @@ inline std::string check_run(const NeighborCloud& c, const SphNeighborList& l, i
         if (!extra.empty() && extra[0] >= 0 && extra[0] < c.count()) return describe_pair(c, i, extra[0], "lists");
         return "point " + std::to_string(i) + ": a neighbour listed twice or out of range";
     }
+    std::size_t second = 0;  // where the neighbours two cells away start, 0: none
     for (std::size_t k = 1; k < run.size(); ++k) {
         const int32_t a = run[k - 1], b = run[k];
         const int32_t ca = l.particle_cell_id[static_cast<std::size_t>(a)];
         const int32_t cb = l.particle_cell_id[static_cast<std::size_t>(b)];
-        if (ca > cb || (ca == cb && a < b))
-            return "point " + std::to_string(i) + ": " + std::to_string(a) + " (cell " + std::to_string(ca) +
-                   ") before " + std::to_string(b) + " (cell " + std::to_string(cb) + ")";
+        if (ca < cb || (ca == cb && a > b)) continue;
+        if (second == 0) {
+            second = k;
+            continue;
+        }
+        return "point " + std::to_string(i) + ": " + std::to_string(a) + " (cell " + std::to_string(ca) +
+               ") before " + std::to_string(b) + " (cell " + std::to_string(cb) + ")";
     }
+    for (std::size_t k = second; second != 0 && k < run.size(); ++k)
+        if (!at_rim(c, i, run[k]))
+            return "point " + std::to_string(i) + ": " + std::to_string(run[k]) +
+                   " out of cell order but not at the rim of the support";
     return "";
 }
 
