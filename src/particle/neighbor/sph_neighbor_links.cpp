@@ -180,7 +180,9 @@ void add_face_ranges(const RowTables& rows, std::size_t slot, PointScan& ps) {
     if (w.f.prefilter && !(h == w.factors_h)) {
         const double eps = 4.0 * w.f.error_a / (2.0 * h) + 16.0 * float_unit + 1e-8;
         w.factors_h = h;
-        w.factors_ok = eps <= 1e-3;
+        // Squares of distances near a support below about 2^-90 would reach single
+        // precision's subnormal range, where the factors no longer bound the rounding.
+        w.factors_ok = eps <= 1e-3 && (2.0 * h) * (2.0 * h) >= 0x1p-90;
         w.in_factor = float_toward((1.0 - eps) * (1.0 - eps) * (1.0 - 8.0 * float_unit), 0.0f);
         w.out_factor = float_toward((1.0 + eps) * (1.0 + eps) * (1.0 + 8.0 * float_unit), 2.0f);
     }
